@@ -1,0 +1,19 @@
+#include "engine/BackupEngine.h"
+
+#include <chrono>
+#include <cmath>
+
+namespace vu {
+
+BackupEngine::BackupEngine(IFileSystem& fs, IClock& clock, IUserInterface& ui, DateTimeFormat dateTimeFormat,
+                           std::string dataDir)
+    : fs_(fs), clock_(clock), ui_(ui), dateTimeFormat_(std::move(dateTimeFormat)), dataDir_(std::move(dataDir)) {}
+
+std::string BackupEngine::nowText() { return dateTimeFormat_.dateTimeText(clock_.now()); }
+
+void BackupEngine::WaitSeconds(double Seconds) {
+    if (!(Seconds > 0)) return;
+    clock_.sleepFor(std::chrono::milliseconds(static_cast<long long>(std::llround(Seconds * 1000.0))));
+}
+
+}  // namespace vu

@@ -1,0 +1,92 @@
+// The backup engine: the run over all ticked jobs, the directory walk, the
+// file copy, the report lines and the protocol file.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "catalogue/Catalogue.h"
+#include "platform/Clock.h"
+#include "platform/DateTimeText.h"
+#include "platform/FileSystem.h"
+#include "platform/UserInterface.h"
+
+namespace vu {
+
+inline constexpr const char* kProtocolFileName = "VU_Dadavizavsprotokoll.txt";
+
+// What went wrong in a run, for callers that report an outcome (the headless
+// runner's exit code). Counted where the report lines say so.
+struct RunStatistics {
+    unsigned copied = 0;
+    unsigned failed = 0;  // source/target access, copy failure, target directory, archive error
+    unsigned skipped = 0; // declined with "&Nein"
+};
+
+// The run state. BackupRunning is atomic so that a signal handler may clear it.
+struct RunState {
+    bool ProtocolActive = false;
+    std::unique_ptr<ITextFile> ProtocolFile;
+    std::atomic<bool> BackupRunning{false};
+    bool ReplaceAll = false;
+    RunStatistics statistics;
+};
+
+class BackupEngine {
+public:
+    BackupEngine(IFileSystem& fs, IClock& clock, IUserInterface& ui, DateTimeFormat dateTimeFormat,
+                 std::string dataDir);
+
+    RunState& state() { return state_; }
+    const std::string& dataDir() const { return dataDir_; }
+
+    // The run behind the run button: every ticked job in list order, framed by
+    // the protocol block when WriteProtocol is set. Reads cat as it stands.
+    // After an error that ends the run early the protocol is closed, the
+    // progress window hidden and the run state reset before the error goes on.
+    // throws EInOutError
+    void RunBackup(const Catalogue& cat);
+
+    // Walks one source directory (and its subdirectories when asked).
+    void BackupDirectory(std::string SourceDir, std::string TargetDir, const std::string& FileTypes,
+                         uint8_t IncludeSubdirs, uint8_t ReplaceAutomatically, uint8_t ClearArchiveBit,
+                         uint8_t Selection);
+
+    // Selects, copies and reports one file found by the walk.
+    void CopyOneFile(const std::string& SourceDir, const std::string& TargetDir, const TSearchRec& Found,
+                     uint8_t Selection, uint8_t ClearArchiveBit, uint8_t ReplaceAutomatically);
+
+    // Blocks for the given seconds without handling events.
+    void WaitSeconds(double Seconds);
+
+    // Shows the line in the progress view and writes it to the protocol.
+    // throws EInOutError
+    void ReportLine(const std::string& Text);
+
+    // throws EInOutError
+    void OpenProtocol(const TProgramSettings& settings);
+    // throws EInOutError
+    void CloseProtocol();
+
+    // The progress window's cancel button: asks, and on "&Ja" clears BackupRunning.
+    void CancelQuestion();
+
+    // The date-and-time text of the current local time.
+    std::string nowText();
+
+private:
+    IFileSystem& fs_;
+    IClock& clock_;
+    IUserInterface& ui_;
+    DateTimeFormat dateTimeFormat_;
+    std::string dataDir_;
+    RunState state_;
+    // Identity of the running job's target root, so that the walk passes over
+    // it when it lies inside the source tree.
+    std::optional<FileIdentity> jobTargetIdentity_;
+    std::string jobTargetRoot_;
+};
+
+}  // namespace vu

@@ -1,0 +1,30 @@
+// The default date-and-time text of the user's regional settings.
+#pragma once
+
+#include <string>
+
+#include "platform/Clock.h"
+
+namespace vu {
+
+class DateTimeFormat {
+public:
+    // strftime-like formats (the conversions %d %e %m %y %Y %H %k %I %l %M %S %p
+    // %r %T %R %D %F %b %B %a %A and %% are understood), and the AM/PM texts.
+    DateTimeFormat(std::string dateFormat, std::string timeFormat, std::string amText = "AM",
+                   std::string pmText = "PM");
+
+    // The LC_TIME settings of the process; German stand-ins for the C locale.
+    static DateTimeFormat fromLocale();
+
+    // The date, and unless the time is exactly 00:00:00, one blank and the time.
+    std::string dateTimeText(const LocalDateTime& t) const;
+
+    const std::string& dateFormat() const { return dateFormat_; }
+    const std::string& timeFormat() const { return timeFormat_; }
+
+private:
+    std::string dateFormat_, timeFormat_, amText_, pmText_;
+};
+
+}  // namespace vu

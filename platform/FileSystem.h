@@ -1,0 +1,173 @@
+// The program's view of the file system. The catalogue and the engine reach
+// files only through IFileSystem, so that tests can put a fault-injecting
+// layer in between and a Win32 implementation can stand beside the POSIX one.
+//
+// Paths are byte strings in the system's encoding (UTF-8 on POSIX), joined
+// with kPathSeparator. Functions marked "throws EInOutError" report failures
+// with the program's I/O code (see Errors.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vu {
+
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
+// File attribute bits as the engine compares them.
+enum FileAttribute : int32_t {
+    faReadOnly = 1,
+    faHidden = 2,
+    faSysFile = 4,
+    faVolumeId = 8,
+    faDirectory = 16,
+    faArchive = 32,
+    faSymLink = 1024,  // reparse point
+};
+
+// Search filters: 0 lists files only, 16 lists files and directories. Hidden,
+// system and volume entries are never listed.
+inline constexpr int kFilterFiles = 0;
+inline constexpr int kFilterDirectories = faDirectory;
+
+// One entry of a directory search.
+struct TSearchRec {
+    std::string Name;      // name within its directory, as the system delivers it
+    int32_t Attr = 0;      // complete attribute value
+    int32_t Size = 0;      // low 32 bits of the length, signed
+    int32_t Time = 0;      // last-write time, local, packed MS-DOS date and time
+    int64_t FullSize = 0;  // the whole length, for comparisons beyond 2 GiB
+};
+
+// What the system knows of one existing path, whatever its attributes.
+struct FileStatus {
+    int32_t Attr = 0;
+    int64_t Size = 0;
+    int32_t Time = 0;  // packed MS-DOS local time
+};
+
+// An open search. Closing is the destructor.
+class IDirectorySearch {
+public:
+    virtual ~IDirectorySearch() = default;
+    // Fills rec with the next matching entry; false when the search is exhausted.
+    virtual bool next(TSearchRec& rec) = 0;
+};
+
+// A file of fixed-size records, open for reading and writing.
+class IRecordFile {
+public:
+    virtual ~IRecordFile() = default;
+    // Size of the file in bytes. throws EInOutError
+    virtual uint64_t sizeInBytes() = 0;
+    // Reads exactly size bytes at the current position; code 100 when fewer
+    // are there (the bytes present have then been copied). throws EInOutError
+    virtual void read(void* record, std::size_t size) = 0;
+    // Writes size bytes at the current position; code 101 when fewer were
+    // stored. throws EInOutError
+    virtual void write(const void* record, std::size_t size) = 0;
+    // throws EInOutError
+    virtual void close() = 0;
+};
+
+// A file being read from its beginning, with read-ahead.
+class IInputFile {
+public:
+    virtual ~IInputFile() = default;
+    // Reads up to size bytes; 0 at the end. throws EInOutError
+    virtual std::size_t read(void* buffer, std::size_t size) = 0;
+    // throws EInOutError
+    virtual void close() = 0;
+};
+
+// A file being written, with write-behind. The content takes the file's name
+// only when close() succeeds; a file dropped without a successful close()
+// leaves the earlier file of that name as it was and no temporary behind.
+class IOutputFile {
+public:
+    virtual ~IOutputFile() = default;
+    // Accepts up to size bytes and gives the number accepted; a failure that
+    // shows while buffered data goes to the disk is raised here or by close().
+    // throws EInOutError
+    virtual std::size_t write(const void* buffer, std::size_t size) = 0;
+    // Writes what is buffered, closes, and puts the file under its name.
+    // throws EInOutError
+    virtual void close() = 0;
+};
+
+// A text file written line by line, each line ended by CR LF.
+class ITextFile {
+public:
+    virtual ~ITextFile() = default;
+    // throws EInOutError
+    virtual void writeLine(const std::string& line) = 0;
+    // throws EInOutError
+    virtual void close() = 0;
+};
+
+// Identity of an existing directory, to tell whether two texts name the same one.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+enum class Durability {
+    Normal,  // copies: no flush to the device
+    Synced,  // data files: flushed to the device before taking the name
+};
+
+class IFileSystem {
+public:
+    virtual ~IFileSystem() = default;
+
+    // --- data files ---
+    // Creates the file or cuts it to length 0, open for reading and writing.
+    // throws EInOutError
+    virtual std::unique_ptr<IRecordFile> createRecordFile(const std::string& path) = 0;
+    // Opens an existing file for reading and writing; code 5 when its
+    // read-only attribute is set. throws EInOutError
+    virtual std::unique_ptr<IRecordFile> openRecordFile(const std::string& path) = 0;
+
+    // --- queries ---
+    // True when a file (not a directory) of that name exists, whatever its attributes.
+    virtual bool fileExists(const std::string& path) = 0;
+    // Status of an existing path (following a symbolic link), or nothing.
+    virtual std::optional<FileStatus> fileStatus(const std::string& path) = 0;
+    // Identity of an existing directory, or nothing.
+    virtual std::optional<FileIdentity> directoryIdentity(const std::string& path) = 0;
+    // The process's current directory. throws EInOutError
+    virtual std::string currentDirectory() = 0;
+
+    // --- directory search ---
+    // Searches directory + separator + pattern with the given filter. A search
+    // that fails (missing or unreadable directory, empty pattern) yields nothing.
+    virtual std::unique_ptr<IDirectorySearch> findFirst(const std::string& pathPattern, int filter) = 0;
+
+    // --- copying ---
+    // throws EInOutError
+    virtual std::unique_ptr<IInputFile> openForReading(const std::string& path) = 0;
+    // Starts a new content for path (fails when an existing path is read-only
+    // or a directory, or the directory cannot be written). throws EInOutError
+    virtual std::unique_ptr<IOutputFile> createForWriting(const std::string& path,
+                                                          Durability durability = Durability::Normal) = 0;
+    // Creates the directory with all missing parents; true when it exists afterwards.
+    virtual bool forceDirectories(const std::string& path) = 0;
+    // Sets the attribute value (read-only 1, archive cleared); 0 or an I/O code.
+    virtual int setAttributes(const std::string& path, int32_t attr) = 0;
+
+    // --- protocol ---
+    // Creates the text file or cuts it to length 0. throws EInOutError
+    virtual std::unique_ptr<ITextFile> createTextFile(const std::string& path) = 0;
+    // Opens an existing text file for appending. throws EInOutError
+    virtual std::unique_ptr<ITextFile> appendTextFile(const std::string& path) = 0;
+};
+
+}  // namespace vu

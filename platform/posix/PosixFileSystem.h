@@ -1,0 +1,34 @@
+// The file system of a POSIX host, with the program's Windows-born meaning of
+// attributes, searches and the read-only rule laid over it.
+#pragma once
+
+#include "platform/FileSystem.h"
+
+namespace vu {
+
+class PosixFileSystem final : public IFileSystem {
+public:
+    std::unique_ptr<IRecordFile> createRecordFile(const std::string& path) override;
+    std::unique_ptr<IRecordFile> openRecordFile(const std::string& path) override;
+
+    bool fileExists(const std::string& path) override;
+    std::optional<FileStatus> fileStatus(const std::string& path) override;
+    std::optional<FileIdentity> directoryIdentity(const std::string& path) override;
+    std::string currentDirectory() override;
+
+    std::unique_ptr<IDirectorySearch> findFirst(const std::string& pathPattern, int filter) override;
+
+    std::unique_ptr<IInputFile> openForReading(const std::string& path) override;
+    std::unique_ptr<IOutputFile> createForWriting(const std::string& path, Durability durability) override;
+    bool forceDirectories(const std::string& path) override;
+    int setAttributes(const std::string& path, int32_t attr) override;
+
+    std::unique_ptr<ITextFile> createTextFile(const std::string& path) override;
+    std::unique_ptr<ITextFile> appendTextFile(const std::string& path) override;
+};
+
+// Raises the soft limit of open files to the hard limit: a walk keeps one
+// directory search open per level of depth.
+void raiseOpenFileLimit();
+
+}  // namespace vu

@@ -1,0 +1,120 @@
+// Typed record files of the data files, and the simple queries.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <vector>
+
+#include "platform/Errors.h"
+#include "platform/posix/PosixFileSystem.h"
+
+namespace vu {
+namespace {
+
+class PosixRecordFile final : public IRecordFile {
+public:
+    explicit PosixRecordFile(int fd) : fd_(fd) {}
+    ~PosixRecordFile() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    uint64_t sizeInBytes() override {
+        struct stat st {};
+        if (::fstat(fd(), &st) != 0) throwErrno(errno);
+        return static_cast<uint64_t>(st.st_size);
+    }
+
+    void read(void* record, std::size_t size) override {
+        auto* p = static_cast<char*>(record);
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::read(fd(), p + done, size - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throwErrno(errno);
+            }
+            if (n == 0) throw EInOutError(ioReadPastEnd);
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+    void write(const void* record, std::size_t size) override {
+        const auto* p = static_cast<const char*>(record);
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::write(fd(), p + done, size - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throwErrno(errno);
+            }
+            if (n == 0) throw EInOutError(ioDiskFull);
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+    void close() override {
+        const int fd = fd_;
+        fd_ = -1;
+        if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) throwErrno(errno);
+    }
+
+private:
+    int fd() const {
+        if (fd_ < 0) throw EInOutError(ioFileNotAssigned);
+        return fd_;
+    }
+    int fd_;
+};
+
+// The read-only attribute holds also for root: an existing file whose owner
+// write bit is clear is not opened for writing.
+void refuseReadOnly(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) throw EInOutError(ioAccessDenied);
+        if (!(st.st_mode & S_IWUSR)) throw EInOutError(ioAccessDenied);
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<IRecordFile> PosixFileSystem::createRecordFile(const std::string& path) {
+    refuseReadOnly(path);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) throwErrno(errno);
+    return std::make_unique<PosixRecordFile>(fd);
+}
+
+std::unique_ptr<IRecordFile> PosixFileSystem::openRecordFile(const std::string& path) {
+    refuseReadOnly(path);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) throwErrno(errno);
+    return std::make_unique<PosixRecordFile>(fd);
+}
+
+bool PosixFileSystem::fileExists(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return !S_ISDIR(st.st_mode);
+    // A dangling symbolic link is an entry of that name too (a system entry).
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::optional<FileIdentity> PosixFileSystem::directoryIdentity(const std::string& path) {
+    struct stat st {};
+    const std::string p = path.empty() ? std::string(1, kPathSeparator) : path;
+    if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+std::string PosixFileSystem::currentDirectory() {
+    std::vector<char> buf(PATH_MAX);
+    while (::getcwd(buf.data(), buf.size()) == nullptr) {
+        if (errno != ERANGE) throwErrno(errno);
+        buf.resize(buf.size() * 2);
+    }
+    return std::string(buf.data());
+}
+
+}  // namespace vu

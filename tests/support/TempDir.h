@@ -1,0 +1,32 @@
+// A fresh temporary directory per test, removed with everything in it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vu::test {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // path() + "/" + name
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Small file helpers for fixtures.
+void writeFile(const std::string& path, const std::string& content);
+std::string readFile(const std::string& path);
+bool pathExists(const std::string& path);
+// Names in a directory, sorted, without "." and "..".
+std::vector<std::string> listDirectory(const std::string& path);
+
+}  // namespace vu::test
