@@ -1,0 +1,66 @@
+// A file-system layer for tests that passes every call on to a real one and
+// makes chosen calls fail, so that every failure path is reachable also when
+// the tests run as root.
+#pragma once
+
+#include <map>
+#include <memory>
+
+#include "platform/FileSystem.h"
+
+namespace vu::test {
+
+// The kinds of operation that can be made to fail.
+enum class FsOp {
+    CreateRecordFile, OpenRecordFile, RecordRead, RecordWrite, RecordClose, RecordSize,
+    OpenForReading, Read, InputClose,
+    CreateForWriting, Write, ShortWrite, OutputClose,  // OutputClose: the final close/rename of an output file
+    ForceDirectories, SetAttributes,
+    CreateTextFile, AppendTextFile, TextWrite, TextClose,
+};
+
+class FaultyFileSystem final : public IFileSystem {
+public:
+    explicit FaultyFileSystem(IFileSystem& real) : real_(real) {}
+
+    // Makes the nth call (1-based, counted from now) of op fail with code;
+    // every later call of op fails too when sticky is set. ShortWrite makes a
+    // write accept fewer bytes than given without an error.
+    void failAt(FsOp op, int nth, int code = 5, bool sticky = false);
+    void clear() { faults_.clear(); counts_.clear(); }
+    int count(FsOp op) const;
+
+    // Used by the wrapped files: counts the call, and gives the code to fail
+    // with or 0.
+    int check(FsOp op);
+
+    std::unique_ptr<IRecordFile> createRecordFile(const std::string& path) override;
+    std::unique_ptr<IRecordFile> openRecordFile(const std::string& path) override;
+    bool fileExists(const std::string& path) override { return real_.fileExists(path); }
+    std::optional<FileStatus> fileStatus(const std::string& path) override { return real_.fileStatus(path); }
+    std::optional<FileIdentity> directoryIdentity(const std::string& path) override {
+        return real_.directoryIdentity(path);
+    }
+    std::string currentDirectory() override { return real_.currentDirectory(); }
+    std::unique_ptr<IDirectorySearch> findFirst(const std::string& pathPattern, int filter) override {
+        return real_.findFirst(pathPattern, filter);
+    }
+    std::unique_ptr<IInputFile> openForReading(const std::string& path) override;
+    std::unique_ptr<IOutputFile> createForWriting(const std::string& path, Durability durability) override;
+    bool forceDirectories(const std::string& path) override;
+    int setAttributes(const std::string& path, int32_t attr) override;
+    std::unique_ptr<ITextFile> createTextFile(const std::string& path) override;
+    std::unique_ptr<ITextFile> appendTextFile(const std::string& path) override;
+
+private:
+    struct Fault {
+        int nth;
+        int code;
+        bool sticky;
+    };
+    IFileSystem& real_;
+    std::map<FsOp, Fault> faults_;
+    std::map<FsOp, int> counts_;
+};
+
+}  // namespace vu::test

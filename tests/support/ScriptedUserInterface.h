@@ -1,0 +1,45 @@
+// A user interface for tests: records every report line and dialog, answers
+// dialogs from a script, and runs a hook at each "handle pending events".
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/UserInterface.h"
+
+namespace vu::test {
+
+struct DialogCall {
+    std::string text;
+    DialogType type;
+    unsigned buttons;
+};
+
+class ScriptedUserInterface final : public IUserInterface {
+public:
+    void clearProgressView() override;
+    void showProgressWindow() override;
+    void closeProgressWindow() override;
+    void appendReportLine(const std::string& text) override;
+    DialogResult messageDialog(const std::string& text, DialogType type, unsigned buttons) override;
+    void processPendingEvents() override;
+
+    // Answers for the next dialogs, in order; when the script is empty a dialog
+    // gets its default button.
+    void answer(DialogResult result) { answers.push_back(result); }
+
+    std::deque<DialogResult> answers;
+    std::vector<std::string> lines;      // every report line since the last clear
+    std::vector<DialogCall> dialogs;     // every dialog shown
+    std::vector<std::string> events;     // "clear", "show", "close", "pump", "line", "dialog" in order
+    int pumpCount = 0;
+    bool windowVisible = false;
+    // Runs at each processPendingEvents, e.g. to cancel a run.
+    std::function<void()> onPump;
+    // Runs at each report line.
+    std::function<void(const std::string&)> onLine;
+};
+
+}  // namespace vu::test
