@@ -1,0 +1,147 @@
+// The copy of one file found by the walk: selection, the overwrite question,
+// the copy itself and the archive attribute of the source.
+#include <array>
+#include <optional>
+
+#include "engine/BackupEngine.h"
+#include "platform/Errors.h"
+
+namespace vu {
+namespace {
+
+constexpr int kOpenAttempts = 5;
+constexpr std::size_t kCopyBlockSize = 2048;
+
+constexpr int32_t kArchiveOnly = faArchive;
+constexpr int32_t kArchiveReadOnly = faArchive | faReadOnly;
+
+// The job's selection rule. target is the existing target's status, or
+// nothing when no target file exists.
+bool isSelected(uint8_t Selection, const TSearchRec& Found, const std::optional<FileStatus>& target) {
+    switch (Selection) {
+    case selAll: return true;
+    // Exact values: archive together with any further bit is not selected.
+    case selArchiveBit: return Found.Attr == kArchiveOnly || Found.Attr == kArchiveReadOnly;
+    // Both times are packed values, compared as the signed numbers they are.
+    case selNewer: return !target || Found.Time > target->Time;
+    // The full lengths, so that files of 2 GiB and more compare correctly.
+    case selLarger: return !target || Found.FullSize > target->Size;
+    default: return false;
+    }
+}
+
+// Tries open up to five times, waiting one second after every failure (the
+// last one too, so a file that never opens costs five seconds). Nothing when
+// every attempt failed.
+template <class Open>
+auto openWithRetries(BackupEngine& engine, Open open) -> decltype(open()) {
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        try {
+            return open();
+        } catch (const EInOutError&) {
+        }
+        engine.WaitSeconds(1);
+    }
+    return nullptr;
+}
+
+// Streams source into target through one fixed block and closes the target
+// (which puts the copy under its name), then the source. A write that takes
+// fewer bytes than it was given counts as a failed copy like an error of the
+// platform. throws EInOutError
+void copyContents(IInputFile& source, IOutputFile& target) {
+    std::array<char, kCopyBlockSize> buffer;
+    std::size_t n;
+    do {
+        n = source.read(buffer.data(), buffer.size());
+        if (target.write(buffer.data(), n) < n) throw EInOutError(ioDiskFull);
+    } while (n > 0);
+    target.close();
+    source.close();
+}
+
+}  // namespace
+
+void BackupEngine::CopyOneFile(const std::string& SourceDir, const std::string& TargetDir, const TSearchRec& Found,
+                               uint8_t Selection, uint8_t ClearArchiveBit, uint8_t ReplaceAutomatically) {
+    RunStatistics& statistics = state_.statistics;
+    const std::string sourcePath = SourceDir + kPathSeparator + Found.Name;
+    const std::string targetPath = TargetDir + kPathSeparator + Found.Name;
+
+    // A directory of the target's name counts as no target. The status is that
+    // of the file itself, so a hidden or system target compares with its real
+    // time and size.
+    const bool Exists = fs_.fileExists(targetPath);
+    const std::optional<FileStatus> target = Exists ? fs_.fileStatus(targetPath) : std::nullopt;
+
+    if (!isSelected(Selection, Found, target)) return;
+
+    if (!ReplaceAutomatically && !state_.ReplaceAll && Exists) {
+        switch (ui_.messageDialog("Datei " + Found.Name + " existiert. Datei Ersetzen ?", DialogType::Confirmation,
+                                  mbYes | mbNo | mbYesToAll)) {
+        case DialogResult::No:
+            ++statistics.skipped;
+            return;
+        case DialogResult::YesToAll: state_.ReplaceAll = true; break;
+        default: break;  // "&Ja", or closed by the close box
+        }
+    }
+
+    ReportLine("  Quelldatei: " + sourcePath);
+
+    // Made only now, so that a job that copies nothing leaves no empty directories.
+    if (!fs_.forceDirectories(TargetDir)) {
+        ReportLine("   #### Zielverzeichnis konnte nicht angelegt werden !!!");
+        ++statistics.failed;
+        return;
+    }
+
+    ReportLine("  Zieldatei:  " + targetPath);
+
+    const std::unique_ptr<IInputFile> source = openWithRetries(*this, [&] { return fs_.openForReading(sourcePath); });
+    if (!source) {
+        ReportLine("    ### Zugriff auf die Quelldatei nicht möglich! Operation übersprungen.");
+        ++statistics.failed;
+        return;
+    }
+
+    // On every early return from here on, source closes by its destructor, and
+    // an output file dropped without its close leaves an existing target as it
+    // was and no temporary behind.
+    std::unique_ptr<IOutputFile> output =
+        openWithRetries(*this, [&] { return fs_.createForWriting(targetPath, Durability::Normal); });
+    if (!output) {
+        ReportLine("    ### Zugriff auf die Zieldatei nicht möglich! Operation übersprungen.");
+        ++statistics.failed;
+        return;
+    }
+
+    try {
+        copyContents(*source, *output);
+    } catch (const EInOutError&) {
+        output.reset();
+        ui_.messageDialog("Datei <" + targetPath + "> Kopierbefehl fehlgeschlagen !!!", DialogType::Error, mbOK);
+        ReportLine("    ###Kopierbefehl fehlgeschlagen !!!.");
+        ++statistics.failed;
+        return;
+    }
+
+    ReportLine(Exists ? "    ...Quelldatei kopiert, ...Zieldatei ersetzt." : "    ...Quelldatei kopiert.");
+    ++statistics.copied;
+
+    // Attr is the value the walk's search saw; only the two plain values are
+    // cleared, and 33 keeps the file read-only.
+    if (ClearArchiveBit && (Found.Attr == kArchiveOnly || Found.Attr == kArchiveReadOnly)) {
+        if (fs_.setAttributes(sourcePath, Found.Attr == kArchiveReadOnly ? faReadOnly : 0) == 0) {
+            ReportLine("    ...Quelldatei: Archivbit gesetzt.");
+        } else {
+            ReportLine("    ...Quelldatei: Archivbit-Fehler! #####");
+            ++statistics.failed;
+        }
+    }
+
+    // The one point of a run at which the progress window's cancel button is served.
+    ui_.processPendingEvents();
+}
+
+}  // namespace vu

@@ -1,0 +1,58 @@
+// Report lines, the protocol block of a run, and the cancel question.
+#include <string_view>
+
+#include "engine/BackupEngine.h"
+
+namespace vu {
+namespace {
+
+constexpr std::string_view kProtocolHeader = "***** D A T E N S I C H E R U N G **********************";
+static_assert(kProtocolHeader.size() == 56);
+
+}  // namespace
+
+void BackupEngine::ReportLine(const std::string& Text) {
+    ui_.appendReportLine(Text);
+    // The view shows the bare text; the file puts one blank in front of every line.
+    if (state_.ProtocolActive && state_.ProtocolFile) state_.ProtocolFile->writeLine(" " + Text);
+}
+
+void BackupEngine::OpenProtocol(const TProgramSettings& settings) {
+    const std::string path = dataDir_ + kPathSeparator + kProtocolFileName;
+
+    // Appending needs an existing file, so a missing one is created first. The
+    // created file is closed at once: it is opened again just below.
+    if (!fs_.fileExists(path)) fs_.createTextFile(path)->close();
+
+    state_.ProtocolFile = settings.ReplaceProtocol ? fs_.createTextFile(path) : fs_.appendTextFile(path);
+
+    // The size comes from the directory entry, which the search would not show
+    // for a hidden or system file; such a file draws no warning.
+    const uint16_t warnSizeKB = settings.WarnSizeKB();
+    if (const auto status = fs_.fileStatus(path);
+        status && !(status->Attr & (faHidden | faSysFile)) && status->Size > int64_t{warnSizeKB} * 1024) {
+        ui_.messageDialog("Protokolldatei > " + std::to_string(warnSizeKB) + " KB !", DialogType::Warning, mbOK);
+    }
+
+    state_.ProtocolFile->writeLine(std::string(kProtocolHeader));
+    state_.ProtocolFile->writeLine("*Start: " + nowText());
+}
+
+void BackupEngine::CloseProtocol() {
+    // Taken out of the run state first, so that a failing write or close still
+    // leaves no file behind for a later run to trip over.
+    const std::unique_ptr<ITextFile> file = std::move(state_.ProtocolFile);
+    if (!file) return;
+    file->writeLine("*Ende:  " + nowText());
+    file->writeLine(" ");
+    file->close();
+}
+
+void BackupEngine::CancelQuestion() {
+    // Only an explicit "&Ja" cancels; "&Nein" and the close box leave the run going.
+    if (ui_.messageDialog("Datensicherung wirklich abbrechen?", DialogType::Confirmation, mbYes | mbNo) ==
+        DialogResult::Yes)
+        state_.BackupRunning = false;
+}
+
+}  // namespace vu
