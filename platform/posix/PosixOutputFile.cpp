@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -84,9 +85,20 @@ public:
             throwErrno(err);
         }
         tempPath_.clear();
+        if (durability_ == Durability::Synced) syncDirectory();
     }
 
 private:
+    // The new name lives in the directory; without this a crash soon after
+    // could bring back the old file. The content has its name by now, so a
+    // directory that cannot be synced is no failure of the save.
+    void syncDirectory() noexcept {
+        const int dirFd = ::open(directoryOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd < 0) return;
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+
     void flush() {
         if (used_ == 0) return;
         const std::size_t n = used_;
@@ -128,7 +140,11 @@ std::unique_ptr<IOutputFile> PosixFileSystem::createForWriting(const std::string
         if (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)) throw EInOutError(ioAccessDenied);
     }
     const std::string dir = directoryOf(path);
-    const std::string base = nameOf(path);
+    // The temporary's name is longer than the target's; a target whose name is
+    // near the limit must not fail for that, so the borrowed part is cut.
+    constexpr std::size_t kTempAffixes = 2 + 13;  // ".~" and ".%012llx"
+    std::string base = nameOf(path);
+    if (base.size() + kTempAffixes > NAME_MAX) base.resize(NAME_MAX - kTempAffixes);
     static thread_local std::mt19937_64 random{std::random_device{}()};
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[24];
