@@ -1,0 +1,71 @@
+// Copies a whole tree through the engine's file copy, with the protocol on,
+// so that bench_copy.sh can hold it against cp -r. It walks the tree itself:
+// every file of a directory first, then each subdirectory, depth first.
+//
+//   vu-bench-copy SOURCE TARGET DATADIR
+#include <cstdio>
+#include <string>
+
+#include "engine/BackupEngine.h"
+#include "platform/Errors.h"
+#include "platform/posix/PosixFileSystem.h"
+
+namespace {
+
+// Watches nobody: lines are only counted, a dialog gets its default button.
+class SilentUserInterface final : public vu::IUserInterface {
+public:
+    void clearProgressView() override {}
+    void showProgressWindow() override {}
+    void closeProgressWindow() override {}
+    void appendReportLine(const std::string&) override { ++lines; }
+    vu::DialogResult messageDialog(const std::string& text, vu::DialogType, unsigned buttons) override {
+        std::fprintf(stderr, "dialog: %s\n", text.c_str());
+        return vu::dialogDefaultButton(buttons);
+    }
+    void processPendingEvents() override {}
+
+    unsigned long lines = 0;
+};
+
+void copyTree(vu::BackupEngine& engine, vu::IFileSystem& fs, const std::string& source, const std::string& target) {
+    const std::string pattern = source + vu::kPathSeparator + "*.*";
+    vu::TSearchRec rec;
+    if (auto files = fs.findFirst(pattern, vu::kFilterFiles))
+        while (files->next(rec)) engine.CopyOneFile(source, target, rec, vu::selAll, 0, 1);
+    if (auto dirs = fs.findFirst(pattern, vu::kFilterDirectories))
+        while (dirs->next(rec))
+            if (rec.Attr & vu::faDirectory)
+                copyTree(engine, fs, source + vu::kPathSeparator + rec.Name, target + vu::kPathSeparator + rec.Name);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s SOURCE TARGET DATADIR\n", argv[0]);
+        return 2;
+    }
+    vu::raiseOpenFileLimit();
+    vu::PosixFileSystem fs;
+    vu::SystemClock clock;
+    SilentUserInterface ui;
+    vu::BackupEngine engine(fs, clock, ui, vu::DateTimeFormat::fromLocale(), argv[3]);
+
+    vu::TProgramSettings settings{};
+    settings.WriteProtocol = 1;
+    settings.ReplaceProtocol = 1;
+    try {
+        engine.state().ProtocolActive = true;
+        engine.state().BackupRunning = true;
+        engine.OpenProtocol(settings);
+        copyTree(engine, fs, argv[1], argv[2]);
+        engine.CloseProtocol();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", vu::errorMessageText(e).c_str());
+        return 1;
+    }
+    const vu::RunStatistics& st = engine.state().statistics;
+    std::fprintf(stderr, "copied %u, failed %u, %lu report lines\n", st.copied, st.failed, ui.lines);
+    return st.failed == 0 ? 0 : 1;
+}
