@@ -54,7 +54,9 @@ public:
                          uint8_t IncludeSubdirs, uint8_t ReplaceAutomatically, uint8_t ClearArchiveBit,
                          uint8_t Selection);
 
-    // Selects, copies and reports one file found by the walk.
+    // Selects, copies and reports one file found by the walk. A failure of the
+    // file itself ends in a report line; only the protocol's errors go on.
+    // throws EInOutError (from ReportLine)
     void CopyOneFile(const std::string& SourceDir, const std::string& TargetDir, const TSearchRec& Found,
                      uint8_t Selection, uint8_t ClearArchiveBit, uint8_t ReplaceAutomatically);
 
