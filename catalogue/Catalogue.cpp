@@ -5,7 +5,9 @@
 
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
+#ifndef _WIN32
 #include "platform/UserDirectories.h"
+#endif
 
 namespace vu {
 namespace {
