@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/Clock.h"
 
@@ -11,6 +12,7 @@ class DateTimeFormat {
 public:
     // strftime-like formats (the conversions %d %e %m %y %Y %H %k %I %l %M %S %p
     // %r %T %R %D %F %b %B %a %A and %% are understood), and the AM/PM texts.
+    // Month and day names are English unless the formats come from the locale.
     DateTimeFormat(std::string dateFormat, std::string timeFormat, std::string amText = "AM",
                    std::string pmText = "PM");
 
@@ -25,6 +27,9 @@ public:
 
 private:
     std::string dateFormat_, timeFormat_, amText_, pmText_;
+    // The locale's names for %a %A %b %B: 7 short and 7 long day names from
+    // Sunday, then 12 short and 12 long month names; empty for English.
+    std::vector<std::string> names_;
 };
 
 }  // namespace vu

@@ -1,6 +1,9 @@
-// Fail-safe output files: the new content is written under a temporary name
-// in the target's directory and takes the target's name only once it is
-// complete and closed.
+// Fail-safe output files. The new content is written into an unnamed file in
+// the target's directory (O_TMPFILE) that is linked under the target's name
+// only once it is complete; where the file system has no unnamed files, into
+// a temporary name that is renamed at the close. Either way nothing partial
+// ever stands under the target's name, also after a crash or a kill, and a
+// file dropped without its close leaves no trace.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,54 +15,58 @@
 #include <random>
 
 #include "platform/Errors.h"
+#include "platform/posix/PosixCommon.h"
 #include "platform/posix/PosixFileSystem.h"
 
 namespace vu {
 namespace {
 
-constexpr std::size_t kWriteBufferSize = 128 * 1024;
+using posix::directoryOf;
+using posix::kFileBufferSize;
+using posix::nameOf;
 
-std::string directoryOf(const std::string& path) {
-    const auto pos = path.rfind(kPathSeparator);
-    if (pos == std::string::npos) return ".";
-    if (pos == 0) return std::string(1, kPathSeparator);
-    return path.substr(0, pos);
+// A fresh name in the target's directory for the moment before the rename.
+// It is longer than the target's own; a target whose name is near the limit
+// must not fail for that, so the borrowed part is cut.
+std::string temporaryName(const std::string& dir, const std::string& path) {
+    constexpr std::size_t kTempAffixes = 2 + 13;  // ".~" and ".%012llx"
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    std::string base = nameOf(path);
+    if (base.size() + kTempAffixes > NAME_MAX) base.resize(NAME_MAX - kTempAffixes);
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%012llx", static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+    return dir + kPathSeparator + ".~" + base + suffix;
 }
 
-std::string nameOf(const std::string& path) {
-    const auto pos = path.rfind(kPathSeparator);
-    return pos == std::string::npos ? path : path.substr(pos + 1);
-}
+constexpr int kNameAttempts = 100;
 
-// Writes all of size bytes; the errno of a failure, ENOSPC for a write that stores nothing.
-int writeAll(int fd, const char* p, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return ENOSPC;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return 0;
+// Linking an open unnamed file goes through its /proc entry; without /proc
+// only a process with CAP_DAC_READ_SEARCH may link by the descriptor itself.
+bool canLinkUnnamedFiles() {
+    static const bool can = ::access("/proc/self/fd", X_OK) == 0 || ::geteuid() == 0;
+    return can;
 }
 
 class PosixOutputFile final : public IOutputFile {
 public:
-    PosixOutputFile(int fd, std::string tempPath, std::string path, Durability durability)
-        : fd_(fd), tempPath_(std::move(tempPath)), path_(std::move(path)), durability_(durability) {}
+    // tempPath is empty for an unnamed file.
+    PosixOutputFile(int fd, std::string path, std::string tempPath, bool targetExisted, Durability durability)
+        : fd_(fd),
+          path_(std::move(path)),
+          tempPath_(std::move(tempPath)),
+          unnamed_(tempPath_.empty()),
+          targetExisted_(targetExisted),
+          durability_(durability) {}
 
     ~PosixOutputFile() override { discard(); }
 
     std::size_t write(const void* buffer, std::size_t size) override {
         if (fd_ < 0) throw EInOutError(ioFileNotAssigned);
         const auto* p = static_cast<const char*>(buffer);
-        if (used_ + size > kWriteBufferSize) {
+        if (used_ + size > kFileBufferSize) {
             flush();
-            if (size >= kWriteBufferSize) {
-                fail(writeAll(fd_, p, size));
+            if (size >= kFileBufferSize) {
+                fail(posix::writeAll(fd_, p, size));
                 return size;
             }
         }
@@ -72,23 +79,59 @@ public:
         if (fd_ < 0) throw EInOutError(ioFileNotAssigned);
         flush();
         if (durability_ == Durability::Synced && ::fsync(fd_) != 0) fail(errno);
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0 && errno != EINTR) {
-            const int err = errno;
-            discard();
-            throwErrno(err);
+        if (unnamed_) {
+            publishUnnamed();
+            // The content has its name now; a close that still reports an
+            // error (a network file system's late write failure) fails the
+            // file all the same.
+            const int fd = fd_;
+            fd_ = -1;
+            if (::close(fd) != 0 && errno != EINTR) throwErrno(errno);
+        } else {
+            const int fd = fd_;
+            fd_ = -1;
+            if (::close(fd) != 0 && errno != EINTR) fail(errno);
+            if (::rename(tempPath_.c_str(), path_.c_str()) != 0) fail(errno);
+            tempPath_.clear();
         }
-        if (::rename(tempPath_.c_str(), path_.c_str()) != 0) {
-            const int err = errno;
-            discard();
-            throwErrno(err);
-        }
-        tempPath_.clear();
         if (durability_ == Durability::Synced) syncDirectory();
     }
 
 private:
+    // Gives the unnamed file the target's name: a link straight to the name
+    // when there was no target, else a link to a temporary name that is then
+    // renamed over the target, which replaces it in one step. throws EInOutError
+    void publishUnnamed() {
+        if (!targetExisted_) {
+            if (linkTo(path_) == 0) return;
+            if (errno != EEXIST) fail(errno);
+        }
+        const std::string dir = directoryOf(path_);
+        std::string temp;
+        for (int attempt = 0;; ++attempt) {
+            temp = temporaryName(dir, path_);
+            if (linkTo(temp) == 0) break;
+            if (errno != EEXIST || attempt + 1 == kNameAttempts) fail(errno);
+        }
+        if (::rename(temp.c_str(), path_.c_str()) != 0) {
+            const int err = errno;
+            ::unlink(temp.c_str());
+            fail(err);
+        }
+    }
+
+    int linkTo(const std::string& name) noexcept {
+        char self[40];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+        if (::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+        if (errno != ENOENT) return -1;
+        // No /proc: linking by the descriptor needs the privilege that root has.
+        const int err = errno;
+        if (::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+        if (errno == EPERM) errno = err;
+        return -1;
+    }
+
     // The new name lives in the directory; without this a crash soon after
     // could bring back the old file. The content has its name by now, so a
     // directory that cannot be synced is no failure of the save.
@@ -99,13 +142,15 @@ private:
         ::close(dirFd);
     }
 
+    // Hands the buffered bytes to the system. throws EInOutError
     void flush() {
         if (used_ == 0) return;
         const std::size_t n = used_;
         used_ = 0;
-        fail(writeAll(fd_, buffer_.get(), n));
+        fail(posix::writeAll(fd_, buffer_.get(), n));
     }
 
+    // Drops the file and raises the error, unless err is 0. throws EInOutError
     void fail(int err) {
         if (err == 0) return;
         discard();
@@ -124,34 +169,36 @@ private:
     }
 
     int fd_;
-    std::string tempPath_;
     std::string path_;
+    std::string tempPath_;
+    bool unnamed_;
+    bool targetExisted_;
     Durability durability_;
-    std::unique_ptr<char[]> buffer_{new char[kWriteBufferSize]};
+    std::unique_ptr<char[]> buffer_{new char[kFileBufferSize]};
     std::size_t used_ = 0;
 };
 
 }  // namespace
 
 std::unique_ptr<IOutputFile> PosixFileSystem::createForWriting(const std::string& path, Durability durability) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        // The read-only attribute holds also for root, and a directory is no file.
-        if (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)) throw EInOutError(ioAccessDenied);
-    }
+    // A read-only target or a directory fails here; so does a name that is too
+    // long or a directory part that is none, before anything is written.
+    const int lookup = posix::refuseReadOnlyTarget(path);
+    if (lookup != 0 && lookup != ENOENT) throwErrno(lookup);
+    const bool targetExisted = lookup == 0;
     const std::string dir = directoryOf(path);
-    // The temporary's name is longer than the target's; a target whose name is
-    // near the limit must not fail for that, so the borrowed part is cut.
-    constexpr std::size_t kTempAffixes = 2 + 13;  // ".~" and ".%012llx"
-    std::string base = nameOf(path);
-    if (base.size() + kTempAffixes > NAME_MAX) base.resize(NAME_MAX - kTempAffixes);
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, ".%012llx", static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
-        std::string temp = dir + kPathSeparator + ".~" + base + suffix;
+
+    if (canLinkUnnamedFiles()) {
+        // The mode is given here, so the copy gets 0666 less the umask as any new file.
+        const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0) return std::make_unique<PosixOutputFile>(fd, path, std::string(), targetExisted, durability);
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throwErrno(errno);
+    }
+
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        std::string temp = temporaryName(dir, path);
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) return std::make_unique<PosixOutputFile>(fd, std::move(temp), path, durability);
+        if (fd >= 0) return std::make_unique<PosixOutputFile>(fd, path, std::move(temp), targetExisted, durability);
         if (errno != EEXIST) throwErrno(errno);
     }
     throwErrno(EEXIST);

@@ -1,0 +1,46 @@
+#include "platform/posix/PosixCommon.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
+
+namespace vu::posix {
+
+std::string directoryOf(const std::string& path) {
+    const auto pos = path.rfind(kPathSeparator);
+    if (pos == std::string::npos) return ".";
+    if (pos == 0) return std::string(1, kPathSeparator);
+    return path.substr(0, pos);
+}
+
+std::string nameOf(const std::string& path) {
+    const auto pos = path.rfind(kPathSeparator);
+    return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+int writeAll(int fd, const char* p, std::size_t size) noexcept {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return ENOSPC;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int refuseReadOnlyTarget(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)) throw EInOutError(ioAccessDenied);
+    return 0;
+}
+
+}  // namespace vu::posix

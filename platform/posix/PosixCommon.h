@@ -1,0 +1,31 @@
+// Small helpers shared by the files of the POSIX layer.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace vu::posix {
+
+// Size of the one fixed buffer of every open input and output file: large
+// enough that the copy loop's 2048-byte blocks cost one system call per
+// 64 of them, small enough to keep a deep walk's memory flat.
+inline constexpr std::size_t kFileBufferSize = 128 * 1024;
+
+// The directory part of a path: "." for a bare name, "/" for a name in the root.
+std::string directoryOf(const std::string& path);
+// The last component of a path.
+std::string nameOf(const std::string& path);
+
+// Writes all of size bytes, retrying writes that store fewer. Gives 0 or the
+// errno of the failure; ENOSPC for a write that stores nothing.
+int writeAll(int fd, const char* p, std::size_t size) noexcept;
+
+// The read-only attribute holds also for root: an existing path whose owner
+// write bit is clear, or a directory, is not opened for writing (code 5).
+// Gives 0 when the path exists and may be written, else the errno of the
+// lookup (ENOENT for a missing one). throws EInOutError
+int refuseReadOnlyTarget(const std::string& path);
+
+}  // namespace vu::posix

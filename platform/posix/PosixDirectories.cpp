@@ -1,0 +1,44 @@
+// Creating a directory with all missing parents.
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/posix/PosixFileSystem.h"
+
+namespace vu {
+namespace {
+
+bool isDirectory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool makeDirectories(std::string path) {
+    while (path.size() > 1 && path.back() == kPathSeparator) path.pop_back();
+    // The stripped root "" (and "/" itself) always exists.
+    if (path.empty() || path == std::string(1, kPathSeparator)) return true;
+    if (::mkdir(path.c_str(), 0777) == 0) return true;
+    switch (errno) {
+    case EEXIST: return isDirectory(path);
+    case ENOENT: {
+        // A parent is missing: make it, then try again. A path that is too
+        // long fails with ENAMETOOLONG above and is never shortened.
+        const auto cut = path.rfind(kPathSeparator);
+        if (cut == std::string::npos) return false;
+        if (!makeDirectories(path.substr(0, cut))) return false;
+        return ::mkdir(path.c_str(), 0777) == 0 || (errno == EEXIST && isDirectory(path));
+    }
+    default: return false;
+    }
+}
+
+}  // namespace
+
+bool PosixFileSystem::forceDirectories(const std::string& path) {
+    // The copy asks for its target directory before every file; when it is
+    // there, which is nearly always, one lookup answers.
+    if (path.empty() || isDirectory(path)) return true;
+    return makeDirectories(path);
+}
+
+}  // namespace vu

@@ -1,0 +1,95 @@
+// Source files of the copy, read from their beginning through one fixed
+// read-ahead buffer.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/Errors.h"
+#include "platform/posix/PosixCommon.h"
+#include "platform/posix/PosixFileSystem.h"
+
+namespace vu {
+namespace {
+
+class PosixInputFile final : public IInputFile {
+public:
+    PosixInputFile(int fd, off_t expectedSize) : fd_(fd), expectedSize_(expectedSize) {}
+    ~PosixInputFile() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    std::size_t read(void* buffer, std::size_t size) override {
+        if (fd_ < 0) throw EInOutError(ioFileNotAssigned);
+        auto* out = static_cast<char*>(buffer);
+        std::size_t done = 0;
+        while (done < size) {
+            if (begin_ == end_) {
+                // A request as large as the buffer goes straight to the caller.
+                if (size - done >= posix::kFileBufferSize) {
+                    const std::size_t n = readSome(out + done, size - done);
+                    if (n == 0) break;
+                    done += n;
+                    continue;
+                }
+                begin_ = 0;
+                end_ = readSome(buffer_.get(), posix::kFileBufferSize);
+                if (end_ == 0) break;
+            }
+            const std::size_t n = std::min(size - done, end_ - begin_);
+            std::memcpy(out + done, buffer_.get() + begin_, n);
+            begin_ += n;
+            done += n;
+        }
+        return done;
+    }
+
+    void close() override {
+        const int fd = fd_;
+        fd_ = -1;
+        if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) throwErrno(errno);
+    }
+
+private:
+    // One read(2); 0 at the end. throws EInOutError
+    std::size_t readSome(char* to, std::size_t size) {
+        // A short read that has reached the length seen at the open is the
+        // end: a small file then costs no extra call that only says so.
+        if (atEnd_) return 0;
+        ssize_t n;
+        do n = ::read(fd_, to, size);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) throwErrno(errno);
+        position_ += n;
+        if (static_cast<std::size_t>(n) < size && position_ >= expectedSize_) atEnd_ = true;
+        return static_cast<std::size_t>(n);
+    }
+
+    int fd_;
+    off_t expectedSize_;
+    off_t position_ = 0;
+    bool atEnd_ = false;
+    std::unique_ptr<char[]> buffer_{new char[posix::kFileBufferSize]};
+    std::size_t begin_ = 0, end_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<IInputFile> PosixFileSystem::openForReading(const std::string& path) {
+    // Entries that are neither regular files nor directories are never opened:
+    // opening a FIFO would block the run, a device may act on being opened. A
+    // directory is no file to copy either.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throwErrno(errno);
+    if (!S_ISREG(st.st_mode)) throw EInOutError(ioAccessDenied);
+    // O_NONBLOCK only guards against the entry being swapped for a FIFO since
+    // the look; on a regular file it changes nothing.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) throwErrno(errno);
+    if (st.st_size > static_cast<off_t>(posix::kFileBufferSize)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return std::make_unique<PosixInputFile>(fd, st.st_size);
+}
+
+}  // namespace vu

@@ -1,0 +1,145 @@
+// Directory searches and the status of a single path.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/posix/NamePattern.h"
+#include "platform/posix/PosixAttributes.h"
+#include "platform/posix/PosixFileSystem.h"
+
+namespace vu {
+namespace {
+
+using posix::AttributeProbe;
+using posix::EntryStatus;
+
+void fillSearchRec(TSearchRec& rec, const char* name, int32_t attr, const EntryStatus& entry) {
+    rec.Name.assign(name);
+    rec.Attr = attr;
+    // Only a file has a length of its own, as on the system the program comes from.
+    rec.FullSize = (!entry.dangling && S_ISREG(entry.st.st_mode)) ? static_cast<int64_t>(entry.st.st_size) : 0;
+    rec.Size = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(rec.FullSize)));
+    rec.Time = posix::packDosTime(entry.st.st_mtim);
+}
+
+// The attribute bits that keep an entry out of a search with this filter:
+// hidden, system and volume always, a directory unless the filter asks for it.
+int32_t excludedBy(int filter) {
+    return faHidden | faSysFile | faVolumeId | ((filter & faDirectory) ? 0 : faDirectory);
+}
+
+class EmptySearch final : public IDirectorySearch {
+public:
+    bool next(TSearchRec&) override { return false; }
+};
+
+// The result of a lookup by exact name.
+class SingleEntrySearch final : public IDirectorySearch {
+public:
+    explicit SingleEntrySearch(TSearchRec rec) : rec_(std::move(rec)) {}
+    bool next(TSearchRec& rec) override {
+        if (done_) return false;
+        done_ = true;
+        rec = std::move(rec_);
+        return true;
+    }
+
+private:
+    TSearchRec rec_;
+    bool done_ = false;
+};
+
+// A scan of one directory in the order the file system lists it. Holds the
+// open directory, the pattern and one path buffer, whatever the directory's size.
+class PosixDirectorySearch final : public IDirectorySearch {
+public:
+    PosixDirectorySearch(DIR* dir, std::string prefix, std::string pattern, int filter)
+        : dir_(dir),
+          fd_(::dirfd(dir)),
+          pattern_(std::move(pattern)),
+          path_(std::move(prefix)),
+          prefixLength_(path_.size()),
+          excluded_(excludedBy(filter)) {}
+    ~PosixDirectorySearch() override { ::closedir(dir_); }
+
+    bool next(TSearchRec& rec) override {
+        while (const dirent* e = ::readdir(dir_)) {
+            const char* name = e->d_name;
+            if (!posix::matchesNamePattern(pattern_, name)) continue;
+            // What the name and the entry type already tell spares the status call.
+            if (name[0] == '.' && (excluded_ & faHidden)) continue;
+            if (e->d_type == DT_DIR && (excluded_ & faDirectory)) continue;
+            if ((e->d_type == DT_FIFO || e->d_type == DT_SOCK || e->d_type == DT_CHR || e->d_type == DT_BLK) &&
+                (excluded_ & faSysFile))
+                continue;
+
+            EntryStatus entry;
+            if (!posix::statEntry(fd_, name, entry)) continue;  // gone since it was listed
+            path_.resize(prefixLength_);
+            path_ += name;
+            const int32_t attr = probe_.attributes(fd_, name, path_.c_str(), entry);
+            if (attr & excluded_) continue;
+            fillSearchRec(rec, name, attr, entry);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    DIR* dir_;
+    int fd_;
+    std::string pattern_;
+    std::string path_;  // the directory with its separator, then the current name
+    std::size_t prefixLength_;
+    int32_t excluded_;
+    AttributeProbe probe_;
+};
+
+}  // namespace
+
+std::unique_ptr<IDirectorySearch> PosixFileSystem::findFirst(const std::string& pathPattern, int filter) {
+    // The directory keeps its separator, so that the stripped root "" + "/"
+    // searches "/" and a bare pattern searches the current directory.
+    const auto cut = pathPattern.rfind(kPathSeparator);
+    std::string prefix = cut == std::string::npos ? std::string() : pathPattern.substr(0, cut + 1);
+    std::string pattern = cut == std::string::npos ? pathPattern : pathPattern.substr(cut + 1);
+    if (pattern.empty()) return std::make_unique<EmptySearch>();
+
+    if (!posix::hasWildcards(pattern)) {
+        // A plain name is looked up, not searched for: the copy asks for every
+        // file by its name, and a scan each time would cost the square of the
+        // directory's size. The file system decides about letter case then.
+        EntryStatus entry;
+        if (!posix::statEntry(AT_FDCWD, pathPattern.c_str(), entry)) return std::make_unique<EmptySearch>();
+        AttributeProbe probe;
+        const int32_t attr = probe.attributes(AT_FDCWD, pathPattern.c_str(), pathPattern.c_str(), entry);
+        if (attr & excludedBy(filter)) return std::make_unique<EmptySearch>();
+        TSearchRec rec;
+        fillSearchRec(rec, pattern.c_str(), attr, entry);
+        return std::make_unique<SingleEntrySearch>(std::move(rec));
+    }
+
+    DIR* dir = ::opendir(prefix.empty() ? "." : prefix.c_str());
+    if (!dir) return std::make_unique<EmptySearch>();
+    return std::make_unique<PosixDirectorySearch>(dir, std::move(prefix), std::move(pattern), filter);
+}
+
+std::optional<FileStatus> PosixFileSystem::fileStatus(const std::string& path) {
+    EntryStatus entry;
+    if (!posix::statEntry(AT_FDCWD, path.c_str(), entry)) return std::nullopt;
+    AttributeProbe probe;
+    FileStatus status;
+    status.Attr = probe.attributes(AT_FDCWD, path.c_str(), path.c_str(), entry);
+    status.Size = (!entry.dangling && S_ISREG(entry.st.st_mode)) ? static_cast<int64_t>(entry.st.st_size) : 0;
+    status.Time = posix::packDosTime(entry.st.st_mtim);
+    return status;
+}
+
+int PosixFileSystem::setAttributes(const std::string& path, int32_t attr) {
+    AttributeProbe probe;
+    return probe.setAttributes(path.c_str(), attr);
+}
+
+}  // namespace vu
