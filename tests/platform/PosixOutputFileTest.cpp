@@ -1,11 +1,14 @@
 // The fail-safe output file: the new content takes the name only when complete.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "FileSizeLimit.h"
 #include "platform/Errors.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "support/TempDir.h"
@@ -38,6 +41,102 @@ TEST(PosixOutputFile, ContentTakesTheNameOnlyOnClose) {
             writeFile(path, "alt");
         }
         ::unlink(path.c_str());
+    }
+}
+
+TEST(PosixOutputFile, NewFileAppearsOnlyOnCloseWithDefaultPermissions) {
+    PosixFileSystem fs;
+    TempDir dir;
+    const std::string path = dir / "kopie.bin";
+    {
+        const auto dropped = fs.createForWriting(path, Durability::Normal);
+        dropped->write("x", 1);
+        EXPECT_TRUE(listDirectory(dir.path()).empty());
+    }
+    EXPECT_TRUE(listDirectory(dir.path()).empty());
+
+    // More than the buffer holds, in the copy loop's blocks.
+    std::string content;
+    for (int i = 0; content.size() < 300 * 1024; ++i) content += std::to_string(i) + ',';
+    const auto out = fs.createForWriting(path, Durability::Normal);
+    for (std::size_t at = 0; at < content.size(); at += 2048) {
+        const std::size_t n = std::min<std::size_t>(2048, content.size() - at);
+        ASSERT_EQ(out->write(content.data() + at, n), n);
+    }
+    ASSERT_EQ(out->write(content.data(), 0), 0u);
+    EXPECT_TRUE(listDirectory(dir.path()).empty());
+    out->close();
+    EXPECT_EQ(readFile(path), content);
+
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+}
+
+TEST(PosixOutputFile, CreationFailsBeforeAnythingIsWritten) {
+    PosixFileSystem fs;
+    TempDir dir;
+    writeFile(dir / "schreibgeschuetzt", "alt");
+    ASSERT_EQ(::chmod((dir / "schreibgeschuetzt").c_str(), 0444), 0);
+    ASSERT_EQ(::mkdir((dir / "verzeichnis").c_str(), 0777), 0);
+    const struct {
+        std::string path;
+        int code;
+    } cases[] = {
+        {dir / "schreibgeschuetzt", ioAccessDenied},  // also for root
+        {dir / "verzeichnis", ioAccessDenied},
+        {dir / "fehlt/datei", ioFileNotFound},
+        {dir / "schreibgeschuetzt/datei", ioPathNotFound},
+        {dir / std::string(256, 'n'), ioPathNotFound},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        try {
+            fs.createForWriting(c.path, Durability::Normal);
+            ADD_FAILURE() << "created";
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(e.code(), c.code);
+        }
+    }
+    EXPECT_EQ(readFile(dir / "schreibgeschuetzt"), "alt");
+    EXPECT_EQ(listDirectory(dir.path()), (std::vector<std::string>{"schreibgeschuetzt", "verzeichnis"}));
+}
+
+TEST(PosixOutputFile, WriteErrorOfTheBufferFailsTheFileAndKeepsTheOldOne) {
+    PosixFileSystem fs;
+    TempDir dir;
+    const std::string path = dir / "ziel.dat";
+    const struct {
+        std::size_t length, limit;
+        bool failsInWrite;  // else at the close
+    } cases[] = {
+        {4096, 1000, false},             // all of it still in the buffer
+        {300 * 1024, 200 * 1024, true},  // a later flush, which stores a part first
+    };
+    const std::string block(2048, 'b');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        writeFile(path, "alt");
+        auto out = fs.createForWriting(path, Durability::Normal);
+        FileSizeLimit limit(c.limit);
+        bool failedInWrite = false;
+        try {
+            for (std::size_t at = 0; at < c.length; at += block.size()) {
+                failedInWrite = true;
+                out->write(block.data(), block.size());
+                failedInWrite = false;
+            }
+            out->close();
+            ADD_FAILURE() << "no error";
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(e.code(), EFBIG);
+        }
+        EXPECT_EQ(failedInWrite, c.failsInWrite);
+        out.reset();
+        EXPECT_EQ(readFile(path), "alt");
+        EXPECT_EQ(listDirectory(dir.path()), std::vector<std::string>{"ziel.dat"});
     }
 }
 

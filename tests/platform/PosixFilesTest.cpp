@@ -1,0 +1,214 @@
+// The read-only rule, source files of the copy, the protocol's text files,
+// directories with their parents, and the limit of open files.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "FileSizeLimit.h"
+#include "platform/Errors.h"
+#include "platform/posix/PosixFileSystem.h"
+#include "support/TempDir.h"
+
+namespace vu::test {
+namespace {
+
+// The code of the EInOutError that f raises; 0 when it raises none.
+int ioCodeOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const EInOutError& e) {
+        return e.code();
+    }
+    return 0;
+}
+
+TEST(PosixFiles, ReadOnlyAttributeAndDirectoriesStopEveryWriterAlsoForRoot) {
+    PosixFileSystem fs;
+    TempDir dir;
+    const std::string readOnly = dir / "nur-lesen.txt";
+    writeFile(readOnly, "alt");
+    ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+    ASSERT_EQ(::mkdir((dir / "verzeichnis").c_str(), 0777), 0);
+    const struct {
+        const char* operation;
+        std::function<void(const std::string&)> open;
+    } writers[] = {
+        {"createForWriting", [&](const std::string& p) { fs.createForWriting(p, Durability::Normal); }},
+        {"createRecordFile", [&](const std::string& p) { fs.createRecordFile(p); }},
+        {"openRecordFile", [&](const std::string& p) { fs.openRecordFile(p); }},
+        {"createTextFile", [&](const std::string& p) { fs.createTextFile(p); }},
+        {"appendTextFile", [&](const std::string& p) { fs.appendTextFile(p); }},
+    };
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.operation);
+        EXPECT_EQ(ioCodeOf([&] { w.open(readOnly); }), ioAccessDenied);
+        EXPECT_EQ(ioCodeOf([&] { w.open(dir / "verzeichnis"); }), ioAccessDenied);
+        EXPECT_EQ(readFile(readOnly), "alt");
+    }
+    // Reading is what the attribute allows.
+    EXPECT_EQ(ioCodeOf([&] { fs.openForReading(readOnly)->close(); }), 0);
+}
+
+TEST(PosixFiles, InputFileDeliversTheWholeContentInAnyBlockSize) {
+    PosixFileSystem fs;
+    TempDir dir;
+    std::string content;
+    for (int i = 0; content.size() < 400 * 1024; ++i) content += std::to_string(i) + ';';
+    writeFile(dir / "quelle", content);
+    ASSERT_EQ(::symlink("quelle", (dir / "verweis").c_str()), 0);
+    writeFile(dir / "leer", "");
+    const struct {
+        const char* name;
+        std::size_t block;
+        std::size_t length;
+    } cases[] = {
+        {"quelle", 2048, content.size()},
+        {"quelle", 1000, content.size()},
+        {"quelle", 300 * 1024, content.size()},  // larger than the read-ahead buffer
+        {"verweis", 2048, content.size()},
+        {"leer", 2048, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << ' ' << c.block);
+        const auto in = fs.openForReading(dir / c.name);
+        std::string got;
+        std::vector<char> block(c.block);
+        while (const std::size_t n = in->read(block.data(), block.size())) got.append(block.data(), n);
+        EXPECT_EQ(in->read(block.data(), block.size()), 0u);
+        in->close();
+        EXPECT_EQ(got.size(), c.length);
+        EXPECT_TRUE(got == content.substr(0, c.length));
+    }
+}
+
+TEST(PosixFiles, OnlyRegularFilesAreOpenedForReading) {
+    PosixFileSystem fs;
+    TempDir dir;
+    // Opening the FIFO would block this test for good.
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
+    ASSERT_EQ(::mkdir((dir / "verzeichnis").c_str(), 0777), 0);
+    ASSERT_EQ(::symlink("nirgends", (dir / "verwaist").c_str()), 0);
+    writeFile(dir / "datei", "x");
+    const struct {
+        std::string path;
+        int code;
+    } cases[] = {
+        {dir / "fifo", ioAccessDenied},
+        {"/dev/null", ioAccessDenied},
+        {dir / "verzeichnis", ioAccessDenied},
+        {dir / "fehlt", ioFileNotFound},
+        {dir / "verwaist", ioFileNotFound},
+        {dir / "datei/x", ioPathNotFound},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(ioCodeOf([&] { fs.openForReading(c.path); }), c.code);
+    }
+}
+
+TEST(PosixFiles, TextFilesCreateOrAppendLinesEndedByCrLf) {
+    PosixFileSystem fs;
+    TempDir dir;
+    const std::string path = dir / "protokoll.txt";
+    writeFile(path, "alter Inhalt\r\n");
+
+    auto text = fs.createTextFile(path);
+    text->writeLine("***** Kopf");
+    text->writeLine("");
+    text->close();
+    EXPECT_EQ(readFile(path), "***** Kopf\r\n\r\n");
+
+    // Lines beyond the buffer, longer and shorter than it, keep their order.
+    const std::string longLine(40000, 'L');
+    text = fs.appendTextFile(path);
+    for (int i = 0; i < 2000; ++i) text->writeLine(" Zeile " + std::to_string(i));
+    text->writeLine(longLine);
+    text->writeLine(" Ende");
+    text->close();
+    std::string expected = "***** Kopf\r\n\r\n";
+    for (int i = 0; i < 2000; ++i) expected += " Zeile " + std::to_string(i) + "\r\n";
+    expected += longLine + "\r\n Ende\r\n";
+    EXPECT_TRUE(readFile(path) == expected);
+
+    EXPECT_EQ(ioCodeOf([&] { fs.appendTextFile(dir / "fehlt.txt"); }), ioFileNotFound);
+    EXPECT_FALSE(pathExists(dir / "fehlt.txt"));
+    EXPECT_EQ(ioCodeOf([&] { fs.createTextFile(dir / "fehlt/p.txt"); }), ioFileNotFound);
+}
+
+TEST(PosixFiles, TextFileWriteErrorIsRaisedAtTheFlush) {
+    PosixFileSystem fs;
+    TempDir dir;
+    const std::string path = dir / "protokoll.txt";
+    const struct {
+        int lines;
+        bool failsInWrite;  // else at the close
+    } cases[] = {{10, false}, {5000, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        auto text = fs.createTextFile(path);
+        FileSizeLimit limit(100);
+        bool failedInWrite = false;
+        const int code = ioCodeOf([&] {
+            for (int i = 0; i < c.lines; ++i) {
+                failedInWrite = true;
+                text->writeLine("eine Zeile des Protokolls");
+                failedInWrite = false;
+            }
+            text->close();
+        });
+        EXPECT_EQ(code, EFBIG);
+        EXPECT_EQ(failedInWrite, c.failsInWrite);
+    }
+}
+
+TEST(PosixFiles, ForceDirectoriesMakesEveryMissingParent) {
+    PosixFileSystem fs;
+    TempDir dir;
+    writeFile(dir / "datei", "x");
+    std::string tooLong = dir.path();
+    while (tooLong.size() <= PATH_MAX) tooLong += "/" + std::string(200, 'v');
+    const struct {
+        std::string path;
+        bool ok;
+        std::string made;  // a directory that exists afterwards
+    } cases[] = {
+        {dir / "a/b/c", true, dir / "a/b/c"},
+        {dir / "a/b", true, dir / "a/b"},   // existed before
+        {dir / "x/y/", true, dir / "x/y"},  // a trailing separator
+        {"", true, "/"},                    // the stripped root
+        {dir / "datei", false, ""},
+        {dir / "datei/sub", false, ""},
+        {dir / std::string(256, 'n'), false, ""},
+        {dir / "n/" + std::string(256, 'n'), false, dir / "n"},
+        {tooLong, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(fs.forceDirectories(c.path), c.ok);
+        if (!c.made.empty()) {
+            EXPECT_TRUE(fs.directoryIdentity(c.made));
+        }
+    }
+    EXPECT_EQ(readFile(dir / "datei"), "x");
+    EXPECT_FALSE(pathExists(dir.path() + "/" + std::string(200, 'v')));
+}
+
+TEST(PosixFiles, OpenFileLimitIsRaisedToTheHardLimit) {
+    struct rlimit limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max < 64) GTEST_SKIP() << "no usable hard limit";
+    limit.rlim_cur = 32;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    raiseOpenFileLimit();
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    EXPECT_EQ(limit.rlim_cur, limit.rlim_max);
+}
+
+}  // namespace
+}  // namespace vu::test

@@ -1,0 +1,226 @@
+// Directory searches on a real directory: which entries each filter lists,
+// their attribute values, sizes and packed times, and the status of single paths.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/posix/PosixAttributes.h"
+#include "platform/posix/PosixFileSystem.h"
+#include "support/TempDir.h"
+
+namespace vu::test {
+namespace {
+
+std::map<std::string, TSearchRec> searchAll(IFileSystem& fs, const std::string& pathPattern, int filter) {
+    std::map<std::string, TSearchRec> found;
+    const auto search = fs.findFirst(pathPattern, filter);
+    TSearchRec rec;
+    while (search && search->next(rec)) found[rec.Name] = rec;
+    return found;
+}
+
+void setModificationTime(const std::string& path, time_t seconds) {
+    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+time_t localTime(int year, int month, int day, int hour, int minute, int second) {
+    struct tm tm {};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+// A small tree with one entry of every kind the mapping tells apart.
+class PosixSearchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        writeFile(dir / "plain.txt", "plain");
+        writeFile(dir / ".hidden", "h");
+        writeFile(dir / "readonly.txt", "ro");
+        ASSERT_EQ(::chmod((dir / "readonly.txt").c_str(), 0444), 0);
+        ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0777), 0);
+        ASSERT_EQ(::mkdir((dir / ".dotdir").c_str(), 0777), 0);
+        ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0666), 0);
+        ASSERT_EQ(::symlink("sub", (dir / "linkdir").c_str()), 0);
+        ASSERT_EQ(::symlink("plain.txt", (dir / "linkfile").c_str()), 0);
+        ASSERT_EQ(::symlink("nowhere", (dir / "dangling").c_str()), 0);
+    }
+
+    PosixFileSystem fs;
+    TempDir dir;
+};
+
+TEST_F(PosixSearchTest, FiltersAndAttributeValues) {
+    const struct {
+        const char* name;
+        int32_t attr;
+        bool listedByFiles, listedByDirectories;
+    } cases[] = {
+        {"plain.txt", faArchive, true, true},
+        {".hidden", faHidden | faArchive, false, false},
+        {"readonly.txt", faReadOnly | faArchive, true, true},
+        {"sub", faDirectory, false, true},
+        {".dotdir", faDirectory | faHidden, false, false},
+        {".", faDirectory | faHidden, false, false},
+        {"..", faDirectory | faHidden, false, false},
+        {"fifo", faSysFile, false, false},
+        {"linkdir", faSymLink | faDirectory, false, true},
+        {"linkfile", faSymLink | faArchive, true, true},
+        {"dangling", faSymLink | faSysFile, false, false},
+    };
+    const auto files = searchAll(fs, dir / "*", kFilterFiles);
+    const auto directories = searchAll(fs, dir / "*.*", kFilterDirectories);
+    std::size_t expectedFiles = 0, expectedDirectories = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectedFiles += c.listedByFiles;
+        expectedDirectories += c.listedByDirectories;
+        EXPECT_EQ(files.count(c.name), c.listedByFiles ? 1u : 0u);
+        EXPECT_EQ(directories.count(c.name), c.listedByDirectories ? 1u : 0u);
+        if (directories.count(c.name)) {
+            EXPECT_EQ(directories.at(c.name).Attr, c.attr);
+        }
+        // The status of a single path knows every entry, hidden and system ones too.
+        const auto status = fs.fileStatus(dir / c.name);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->Attr, c.attr);
+    }
+    EXPECT_EQ(files.size(), expectedFiles);
+    EXPECT_EQ(directories.size(), expectedDirectories);
+    EXPECT_EQ(files.at("plain.txt").Size, 5);
+    EXPECT_EQ(files.at("linkfile").FullSize, 5);  // a link to a file has its file's length
+    EXPECT_FALSE(fs.fileStatus(dir / "missing"));
+}
+
+TEST_F(PosixSearchTest, PlainNameIsLookedUpWithTheSameRules) {
+    const struct {
+        const char* pattern;
+        int filter;
+        const char* found;  // nullptr: nothing
+    } cases[] = {
+        {"plain.txt", kFilterFiles, "plain.txt"},
+        {"sub", kFilterFiles, nullptr},
+        {"sub", kFilterDirectories, "sub"},
+        {".hidden", kFilterFiles, nullptr},
+        {"fifo", kFilterDirectories, nullptr},
+        {"missing", kFilterFiles, nullptr},
+        {"plain.txt/x", kFilterFiles, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        const auto found = searchAll(fs, dir / c.pattern, c.filter);
+        if (c.found) {
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_EQ(found.begin()->first, c.found);
+        } else {
+            EXPECT_TRUE(found.empty());
+        }
+    }
+    EXPECT_EQ(searchAll(fs, dir / "plain.txt", kFilterFiles).at("plain.txt").Attr, faArchive);
+}
+
+TEST_F(PosixSearchTest, SearchesThatFindNothing) {
+    for (const std::string& pathPattern : {dir.path() + "/", dir / "missing/*.*", dir / "plain.txt/*", dir / "*.none"}) {
+        SCOPED_TRACE(pathPattern);
+        const auto search = fs.findFirst(pathPattern, kFilterDirectories);
+        ASSERT_TRUE(search);
+        TSearchRec rec;
+        EXPECT_FALSE(search->next(rec));
+    }
+}
+
+TEST_F(PosixSearchTest, PatternsMatchWithoutRegardToCase) {
+    writeFile(dir / "\xC3\x84rger.TXT", "1");   // Ärger.TXT
+    writeFile(dir / "\xC3\xA4rger.txt", "2");   // ärger.txt
+    writeFile(dir / "other.txt", "3");
+    const auto found = searchAll(fs, dir / "\xC3\xA4*.tx?", kFilterFiles);
+    EXPECT_EQ(found.size(), 2u);
+    EXPECT_TRUE(found.count("\xC3\x84rger.TXT"));
+}
+
+TEST_F(PosixSearchTest, RootIsTheStrippedEmptyDirectory) {
+    // The engine strips "/" to "" and puts the separator back: "" + "/" + pattern.
+    const std::string first = dir.path().substr(1, dir.path().find('/', 1) - 1);
+    const std::string pattern = first.substr(0, first.size() - 1) + "?";
+    const auto found = searchAll(fs, "/" + pattern, kFilterDirectories);
+    ASSERT_TRUE(found.count(first));
+    EXPECT_TRUE(found.at(first).Attr & faDirectory);
+}
+
+TEST_F(PosixSearchTest, SizeIsTheLow32BitsSigned) {
+    const struct {
+        int64_t length;
+        int32_t size;
+    } cases[] = {
+        {0, 0},
+        {2147483647, 2147483647},
+        {int64_t{3} << 30, -1073741824},
+        {int64_t{5} << 30, 1073741824},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        const std::string path = dir / "sparse.bin";
+        writeFile(path, "");
+        ASSERT_EQ(::truncate(path.c_str(), c.length), 0);
+        const auto found = searchAll(fs, path, kFilterFiles);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found.at("sparse.bin").Size, c.size);
+        EXPECT_EQ(found.at("sparse.bin").FullSize, c.length);
+        EXPECT_EQ(fs.fileStatus(path)->Size, c.length);
+    }
+}
+
+TEST(DosTime, PackingAndClamps) {
+    const struct {
+        LocalDateTime t;
+        uint32_t packed;
+    } cases[] = {
+        {{1980, 1, 1, 0, 0, 0}, 0x00210000},
+        {{2002, 12, 21, 14, 5, 9}, (22u << 25) | (12u << 21) | (21u << 16) | (14u << 11) | (5u << 5) | 4u},
+        {{2002, 12, 21, 14, 5, 8}, (22u << 25) | (12u << 21) | (21u << 16) | (14u << 11) | (5u << 5) | 4u},
+        {{2107, 12, 31, 23, 59, 58}, 0xFF9FBF7D},
+        {{2107, 12, 31, 23, 59, 59}, 0xFF9FBF7D},
+        {{1979, 12, 31, 23, 59, 59}, 0x00210000},
+        {{1970, 1, 1, 0, 0, 0}, 0x00210000},
+        {{2108, 1, 1, 0, 0, 0}, 0xFF9FBF7D},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.t.year);
+        EXPECT_EQ(static_cast<uint32_t>(posix::packDosTime(c.t)), c.packed);
+    }
+}
+
+TEST_F(PosixSearchTest, TimeIsTheLocalModificationTimePacked) {
+    const struct {
+        time_t mtime;
+        LocalDateTime expected;
+    } cases[] = {
+        {localTime(2002, 12, 21, 14, 5, 9), {2002, 12, 21, 14, 5, 8}},
+        {localTime(1975, 6, 1, 12, 0, 0), {1980, 1, 1, 0, 0, 0}},
+        {localTime(2150, 6, 1, 12, 0, 0), {2107, 12, 31, 23, 59, 58}},
+    };
+    const std::string path = dir / "plain.txt";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected.year);
+        setModificationTime(path, c.mtime);
+        const auto found = searchAll(fs, path, kFilterFiles);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found.at("plain.txt").Time, posix::packDosTime(c.expected));
+        EXPECT_EQ(fs.fileStatus(path)->Time, posix::packDosTime(c.expected));
+    }
+}
+
+}  // namespace
+}  // namespace vu::test
