@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "catalogue/Catalogue.h"
@@ -23,6 +24,7 @@ struct RunStatistics {
     unsigned copied = 0;
     unsigned failed = 0;  // source/target access, copy failure, target directory, archive error
     unsigned skipped = 0; // declined with "&Nein"
+    unsigned refused = 0; // jobs and directories not walked: no directory given, source equal to target
 };
 
 // The run state. BackupRunning is atomic so that a signal handler may clear it.
@@ -42,6 +44,13 @@ public:
     RunState& state() { return state_; }
     const std::string& dataDir() const { return dataDir_; }
 
+    // Whether a run ends with its three-second pause (the progress window's
+    // last look). The headless runner has nobody to look and turns it off.
+    void setFinalPause(bool on) { finalPause_ = on; }
+    // True from the start of RunBackup to its end; a run started meanwhile
+    // (from an event served inside the run) returns at once.
+    bool runInProgress() const { return runInProgress_; }
+
     // The run behind the run button: every ticked job in list order, framed by
     // the protocol block when WriteProtocol is set. Reads cat as it stands.
     // After an error that ends the run early the protocol is closed, the
@@ -49,7 +58,10 @@ public:
     // throws EInOutError
     void RunBackup(const Catalogue& cat);
 
-    // Walks one source directory (and its subdirectories when asked).
+    // Walks one source directory (and its subdirectories when asked). A call
+    // from outside a walk starts a job: its TargetDir is the target root that
+    // the walk passes over should it lie inside the source tree.
+    // throws EInOutError (from ReportLine)
     void BackupDirectory(std::string SourceDir, std::string TargetDir, const std::string& FileTypes,
                          uint8_t IncludeSubdirs, uint8_t ReplaceAutomatically, uint8_t ClearArchiveBit,
                          uint8_t Selection);
@@ -85,8 +97,17 @@ private:
     DateTimeFormat dateTimeFormat_;
     std::string dataDir_;
     RunState state_;
+    // True when the subdirectory about to be entered is the running job's
+    // target root.
+    bool isJobTargetRoot(const std::string& subdirectory);
+
+    bool finalPause_ = true;
+    bool runInProgress_ = false;
+    // Levels of BackupDirectory active; 0 outside a walk.
+    int walkDepth_ = 0;
     // Identity of the running job's target root, so that the walk passes over
-    // it when it lies inside the source tree.
+    // it when it lies inside the source tree. Unknown while the target does
+    // not exist yet; the first copy of the job may create it.
     std::optional<FileIdentity> jobTargetIdentity_;
     std::string jobTargetRoot_;
 };

@@ -1,0 +1,84 @@
+// The run behind the run button: every ticked job in list order, inside the
+// progress window and the protocol block.
+#include <string_view>
+
+#include "engine/BackupEngine.h"
+#include "platform/Text.h"
+
+namespace vu {
+namespace {
+
+constexpr std::size_t kJobLineLength = 52;
+
+class RunFlag {
+public:
+    explicit RunFlag(bool& flag) : flag_(flag) { flag_ = true; }
+    ~RunFlag() { flag_ = false; }
+    RunFlag(const RunFlag&) = delete;
+    RunFlag& operator=(const RunFlag&) = delete;
+
+private:
+    bool& flag_;
+};
+
+}  // namespace
+
+void BackupEngine::RunBackup(const Catalogue& cat) {
+    // The progress window is not modal, so the run button can be served from
+    // inside a run; one run at a time.
+    if (runInProgress_) return;
+    const RunFlag running(runInProgress_);
+
+    state_.statistics = {};
+    bool windowShown = false;
+    try {
+        ui_.clearProgressView();
+        state_.ProtocolActive = cat.Settings.WriteProtocol != 0;
+        state_.BackupRunning = true;
+        if (state_.ProtocolActive) OpenProtocol(cat.Settings);
+
+        ui_.showProgressWindow();
+        windowShown = true;
+        state_.ReplaceAll = false;
+
+        // The count is taken once, so jobs appended during the run wait for
+        // the next one; jobs deleted meanwhile are never read, since the list
+        // is looked at again before each job.
+        const std::size_t jobCount = cat.JobCount;
+        for (std::size_t i = 0; i < jobCount && i < cat.JobCount && i < cat.Jobs.size(); ++i) {
+            // A copy: the main window may change or move the record while the walk runs.
+            const TBackupJob job = cat.Jobs[i];
+            if (!job.Active || !state_.BackupRunning) continue;
+
+            ReportLine(std::string(cutAtCharacterBoundary("*Revivudez: " + job.Name.str(), kJobLineLength)));
+
+            // Inside the walk "" is the stripped root, so an empty text must be
+            // caught here, where it still means that no directory was given.
+            if (job.SourceDir.view().empty() || job.TargetDir.view().empty()) {
+                ReportLine("!!!!! Quell- oder Zielverzeichnis nicht angegeben. Kopieren nicht möglich !!!!!");
+                ++state_.statistics.refused;
+                continue;
+            }
+            BackupDirectory(job.SourceDir.str(), job.TargetDir.str(), job.FileTypes.str(), job.IncludeSubdirs,
+                            job.ReplaceAutomatically, job.ClearArchiveBit, job.Selection);
+        }
+
+        if (!state_.BackupRunning) ReportLine("!!!!! ABBRUCH durch den Bediener !!!!!!");
+        ReportLine(" ***** Kopiervorgang beendet *****");
+        if (finalPause_) WaitSeconds(3);
+        ui_.closeProgressWindow();
+        windowShown = false;
+        if (state_.ProtocolActive) CloseProtocol();
+    } catch (...) {
+        // Dropping the file releases it, so that a later run can open it
+        // again; the error that ended this run is the one reported, not a
+        // second one from closing.
+        state_.ProtocolFile.reset();
+        state_.ProtocolActive = false;
+        state_.BackupRunning = false;
+        if (windowShown) ui_.closeProgressWindow();
+        throw;
+    }
+}
+
+}  // namespace vu

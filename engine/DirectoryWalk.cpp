@@ -1,0 +1,123 @@
+// The walk over one job's source tree: the pattern passes over the files of
+// each directory, then the subdirectories, depth first.
+#include <string_view>
+
+#include "engine/BackupEngine.h"
+
+namespace vu {
+namespace {
+
+constexpr std::string_view kAllFiles = "*.*";
+
+void stripTrailingSeparator(std::string& dir) {
+    if (!dir.empty() && dir.back() == kPathSeparator) dir.pop_back();
+}
+
+// A directory text as the system wants it: the stripped root "" is the root.
+std::string systemPath(const std::string& dir) { return dir.empty() ? std::string(1, kPathSeparator) : dir; }
+
+// Two texts name one directory when they are equal, or when both lead to the
+// same existing directory (a symbolic link, "..", a doubled separator).
+bool sameDirectory(IFileSystem& fs, const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    const std::optional<FileIdentity> ia = fs.directoryIdentity(systemPath(a));
+    if (!ia) return false;
+    return fs.directoryIdentity(systemPath(b)) == ia;
+}
+
+// Calls pass(pattern) for every pattern of the list, in list order. The list
+// is a sequence of patterns each ended by ";"; the text after the last ";"
+// would be the pattern of a final pass that searches "dir/" and finds
+// nothing, so it is never searched.
+template <class Pass>
+void forEachPattern(std::string_view FileTypes, Pass pass) {
+    if (FileTypes.empty() || FileTypes.find(kAllFiles) != std::string_view::npos) {
+        pass(kAllFiles);
+        return;
+    }
+    for (auto end = FileTypes.find(';'); end != std::string_view::npos; end = FileTypes.find(';')) {
+        pass(FileTypes.substr(0, end));
+        FileTypes.remove_prefix(end + 1);
+    }
+}
+
+class DepthGuard {
+public:
+    explicit DepthGuard(int& depth) : depth_(depth) { ++depth_; }
+    ~DepthGuard() { --depth_; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+
+private:
+    int& depth_;
+};
+
+}  // namespace
+
+bool BackupEngine::isJobTargetRoot(const std::string& subdirectory) {
+    // The first copy of a job usually creates its target, so a target that is
+    // missing is looked up again until it exists; it cannot be entered before.
+    if (!jobTargetIdentity_) {
+        jobTargetIdentity_ = fs_.directoryIdentity(systemPath(jobTargetRoot_));
+        if (!jobTargetIdentity_) return false;
+    }
+    return fs_.directoryIdentity(subdirectory) == jobTargetIdentity_;
+}
+
+void BackupEngine::BackupDirectory(std::string SourceDir, std::string TargetDir, const std::string& FileTypes,
+                                   uint8_t IncludeSubdirs, uint8_t ReplaceAutomatically, uint8_t ClearArchiveBit,
+                                   uint8_t Selection) {
+    if (!state_.BackupRunning) return;
+
+    // One separator only: the root "/" becomes "", and the searches below put
+    // the separator back.
+    stripTrailingSeparator(SourceDir);
+    stripTrailingSeparator(TargetDir);
+
+    if (walkDepth_ == 0) {
+        jobTargetRoot_ = TargetDir;
+        jobTargetIdentity_.reset();
+    }
+    const DepthGuard depth(walkDepth_);
+
+    if (sameDirectory(fs_, SourceDir, TargetDir)) {
+        ReportLine(" Quellverzeichnis: " + SourceDir);
+        ReportLine(" Zielverzeichnis:  " + TargetDir);
+        ReportLine("!!!!! Quell- und Zielverzeichnis sind gleich. Kopieren nicht möglich !!!!!");
+        ++state_.statistics.refused;
+        return;
+    }
+
+    // Entries are handed on while their search is open: no list of a
+    // directory is ever held, whatever its size.
+    forEachPattern(FileTypes, [&](std::string_view pattern) {
+        // An empty pattern matches nothing; its search is spared.
+        if (pattern.empty() || !state_.BackupRunning) return;
+        const std::unique_ptr<IDirectorySearch> search =
+            fs_.findFirst(SourceDir + kPathSeparator + std::string(pattern), kFilterFiles);
+        TSearchRec Found;
+        while (search && state_.BackupRunning && search->next(Found))
+            CopyOneFile(SourceDir, TargetDir, Found, Selection, ClearArchiveBit, ReplaceAutomatically);
+    });
+
+    if (!IncludeSubdirs || !state_.BackupRunning) return;
+
+    const std::unique_ptr<IDirectorySearch> search =
+        fs_.findFirst(SourceDir + kPathSeparator + "*", kFilterDirectories);
+    TSearchRec Found;
+    while (search && state_.BackupRunning && search->next(Found)) {
+        // Exact values: a directory with the archive bit (48), a symbolic link
+        // to one (1040) or any further bit is not entered. The leading "."
+        // passes over "." and ".." and every dot directory.
+        if (Found.Attr != faDirectory && Found.Attr != (faDirectory | faReadOnly)) continue;
+        if (Found.Name.empty() || Found.Name.front() == '.') continue;
+        const std::string subdirectory = SourceDir + kPathSeparator + Found.Name;
+        // The job's own target inside its source tree: entering it would copy
+        // the copies again, one level deeper on every run.
+        if (isJobTargetRoot(subdirectory)) continue;
+        BackupDirectory(subdirectory, TargetDir + kPathSeparator + Found.Name, FileTypes, IncludeSubdirs,
+                        ReplaceAutomatically, ClearArchiveBit, Selection);
+    }
+}
+
+}  // namespace vu

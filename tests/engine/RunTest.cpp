@@ -1,0 +1,360 @@
+// The backup run: jobs in list order, the job line, the closing lines, the
+// protocol block, cancelling, the job list changing under a run, and the
+// clean-up after an error that ends a run.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/BackupEngine.h"
+#include "platform/Errors.h"
+#include "platform/posix/PosixFileSystem.h"
+#include "support/FakeClock.h"
+#include "support/FaultyFileSystem.h"
+#include "support/ScriptedUserInterface.h"
+#include "support/TempDir.h"
+#include "support/TestJobs.h"
+
+namespace vu::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kClosingLine = " ***** Kopiervorgang beendet *****";
+constexpr const char* kCancelLine = "!!!!! ABBRUCH durch den Bediener !!!!!!";
+constexpr const char* kNoDirectoryLine =
+    "!!!!! Quell- oder Zielverzeichnis nicht angegeben. Kopieren nicht möglich !!!!!";
+
+class RunTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::memset(&cat.Settings, 0, sizeof cat.Settings);
+        cat.Settings.ReplaceProtocol = 1;
+        cat.Settings.setWarnSizeKB(500);
+    }
+
+    // A job whose source holds the given files, with its own target.
+    TBackupJob jobWithFiles(const std::string& name, bool active, const std::vector<std::string>& files) {
+        const std::string source = tmp / (name + "-src");
+        ::mkdir(source.c_str(), 0755);
+        for (const std::string& f : files) writeFile(source + "/" + f, f);
+        return makeTestJob(name, source, tmp / (name + "-dst"), active);
+    }
+
+    void setJobs(std::vector<TBackupJob> jobs) {
+        cat.Jobs = std::move(jobs);
+        cat.JobCount = static_cast<uint16_t>(cat.Jobs.size());
+    }
+
+    // The report lines of copying one new file of a job made by jobWithFiles.
+    std::vector<std::string> copyLines(const std::string& name, const std::string& file) const {
+        return {"  Quelldatei: " + tmp / (name + "-src/" + file), "  Zieldatei:  " + tmp / (name + "-dst/" + file),
+                "    ...Quelldatei kopiert."};
+    }
+
+    std::string protocol() const { return readFile(tmp / kProtocolFileName); }
+
+    TempDir tmp;
+    PosixFileSystem posix;
+    FaultyFileSystem fs{posix};
+    FakeClock clock;
+    ScriptedUserInterface ui;
+    BackupEngine engine{fs, clock, ui, DateTimeFormat("%d.%m.%Y", "%H:%M:%S"), tmp.path()};
+    Catalogue cat;
+};
+
+std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+TEST_F(RunTest, WholeRunWritesItsProtocolBlockByteForByte) {
+    cat.Settings.WriteProtocol = 1;
+    setJobs({jobWithFiles("Erste", true, {"a.txt"}), jobWithFiles("Zweite", false, {"b.txt"}),
+             jobWithFiles("Dritte", true, {})});
+
+    engine.RunBackup(cat);
+
+    const std::string src = tmp / "Erste-src", dst = tmp / "Erste-dst";
+    EXPECT_EQ(protocol(),
+              "***** D A T E N S I C H E R U N G **********************\r\n"
+              "*Start: 21.12.2002 14:05:09\r\n"
+              " *Revivudez: Erste\r\n"
+              "   Quelldatei: " + src + "/a.txt\r\n"
+              "   Zieldatei:  " + dst + "/a.txt\r\n"
+              "     ...Quelldatei kopiert.\r\n"
+              " *Revivudez: Dritte\r\n"
+              "  ***** Kopiervorgang beendet *****\r\n"
+              "*Ende:  21.12.2002 14:05:12\r\n"
+              " \r\n");
+    // The window is shown after the protocol is opened and closed after the pause.
+    EXPECT_EQ(ui.events, (std::vector<std::string>{"clear", "show", "line", "line", "line", "line", "pump", "line",
+                                                   "line", "close"}));
+    EXPECT_EQ(clock.waits, std::vector<std::chrono::milliseconds>{3000ms});
+    EXPECT_FALSE(pathExists(tmp / "Zweite-dst"));
+    EXPECT_EQ(engine.state().ProtocolFile, nullptr);
+    EXPECT_TRUE(engine.state().BackupRunning);
+}
+
+TEST_F(RunTest, JobLineHoldsTheWholeName) {
+    std::string umlauts;
+    for (int i = 0; i < 20; ++i) umlauts += "ä";
+    const struct {
+        std::string name;
+        std::size_t length;
+    } cases[] = {
+        {"", 12},
+        {std::string(40, 'N'), 52},
+        {umlauts, 52},  // 40 bytes: the field counts bytes
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setJobs({makeTestJob(c.name, tmp / "missing", tmp / "dst")});
+        engine.RunBackup(cat);
+        // A job whose source is missing shows only its job line.
+        EXPECT_EQ(ui.lines, (std::vector<std::string>{"*Revivudez: " + c.name, kClosingLine}));
+        EXPECT_EQ(ui.lines[0].size(), c.length);
+    }
+}
+
+TEST_F(RunTest, RunWithoutTickedJobShowsOnlyTheClosingLine) {
+    cat.Settings.WriteProtocol = 1;
+    const std::vector<TBackupJob> cases[] = {
+        {},
+        {jobWithFiles("A", false, {"a.txt"}), jobWithFiles("B", false, {"b.txt"})},
+    };
+    for (const auto& jobs : cases) {
+        SCOPED_TRACE(jobs.size());
+        setJobs(jobs);
+        clock.current = {2002, 12, 21, 23, 59, 58, 0};
+        clock.waits.clear();
+        engine.RunBackup(cat);
+        EXPECT_EQ(ui.lines, std::vector<std::string>{kClosingLine});
+        EXPECT_EQ(clock.waits, std::vector<std::chrono::milliseconds>{3000ms});
+        EXPECT_EQ(protocol(),
+                  "***** D A T E N S I C H E R U N G **********************\r\n"
+                  "*Start: 21.12.2002 23:59:58\r\n"
+                  "  ***** Kopiervorgang beendet *****\r\n"
+                  "*Ende:  22.12.2002 00:00:01\r\n"
+                  " \r\n");
+        EXPECT_FALSE(pathExists(tmp / "A-dst"));
+    }
+}
+
+TEST_F(RunTest, HeadlessRunHasNoFinalPause) {
+    setJobs({});
+    engine.setFinalPause(false);
+    engine.RunBackup(cat);
+    EXPECT_EQ(ui.lines, std::vector<std::string>{kClosingLine});
+    EXPECT_EQ(clock.waits, std::vector<std::chrono::milliseconds>{});
+    EXPECT_EQ(ui.events.back(), "close");
+}
+
+TEST_F(RunTest, CancelLeavesTheRemainingJobsOutAndClosesTheBlock) {
+    cat.Settings.WriteProtocol = 1;
+    cat.Settings.ReplaceProtocol = 0;
+    writeFile(tmp / kProtocolFileName, "earlier block\r\n");
+    const struct {
+        const char* what;
+        int cancelAtPump;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"during the first job", 1,
+         concat({{"*Revivudez: A"}, copyLines("A", "a.txt"), {kCancelLine, kClosingLine}})},
+        {"at the last file of the last job", 3,
+         concat({{"*Revivudez: A"}, copyLines("A", "a.txt"), {"*Revivudez: B"}, copyLines("B", "b.txt"),
+                 {"*Revivudez: C"}, copyLines("C", "c.txt"), {kCancelLine, kClosingLine}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clock.current = {2002, 12, 21, 14, 5, 9, 0};
+        std::filesystem::remove_all(tmp / "A-dst");
+        std::filesystem::remove_all(tmp / "B-dst");
+        std::filesystem::remove_all(tmp / "C-dst");
+        setJobs({jobWithFiles("A", true, {"a.txt"}), jobWithFiles("B", true, {"b.txt"}),
+                 jobWithFiles("C", true, {"c.txt"})});
+        const std::string before = protocol();
+        ui.onPump = [this, n = c.cancelAtPump]() mutable {
+            if (--n == 0) engine.state().BackupRunning = false;
+        };
+
+        engine.RunBackup(cat);
+
+        EXPECT_EQ(ui.lines, c.lines);
+        EXPECT_FALSE(engine.state().BackupRunning);
+        // Exactly one more block, complete down to its last line.
+        const std::string block = protocol().substr(before.size());
+        EXPECT_TRUE(block.starts_with("***** D A T E N S I C H E R U N G"));
+        EXPECT_TRUE(block.ends_with(std::string(" ") + kCancelLine + "\r\n " + kClosingLine +
+                                    "\r\n*Ende:  21.12.2002 14:05:12\r\n \r\n"))
+            << block;
+    }
+}
+
+TEST_F(RunTest, JobWithoutSourceOrTargetIsReportedAndTheRunGoesOn) {
+    // Should the check ever fail, nothing may be written at the place that ""
+    // would stand for, the root.
+    fs.failAt(FsOp::ForceDirectories, 1, ioAccessDenied, /*sticky*/ true);
+    TBackupJob noSource = makeTestJob("ohne Quelle", "", tmp / "dst");
+    noSource.IncludeSubdirs = 0;
+    writeFile(tmp / "a.txt", "a");
+    const struct {
+        const char* what;
+        TBackupJob job;
+    } cases[] = {
+        {"no source", noSource},
+        {"no target", makeTestJob("ohne Ziel", tmp.path(), "")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        setJobs({c.job, makeTestJob("danach", tmp / "missing", tmp / "dst")});
+        engine.RunBackup(cat);
+        EXPECT_EQ(ui.lines, (std::vector<std::string>{"*Revivudez: " + c.job.Name.str(), kNoDirectoryLine,
+                                                      "*Revivudez: danach", kClosingLine}));
+        EXPECT_EQ(engine.state().statistics.refused, 1u);
+    }
+}
+
+TEST_F(RunTest, RunReadsTheJobListAsItStandsAtEachJob) {
+    const struct {
+        const char* what;
+        std::function<void(Catalogue&)> change;  // made at the first copied file
+        std::vector<std::string> jobLines;
+    } cases[] = {
+        {"unchanged", [](Catalogue&) {}, {"*Revivudez: A", "*Revivudez: B", "*Revivudez: C"}},
+        {"later jobs deleted",
+         [](Catalogue& c) {
+             c.Jobs.resize(1);
+             c.JobCount = 1;
+         },
+         {"*Revivudez: A"}},
+        {"records gone but the count not yet lowered", [](Catalogue& c) { c.Jobs.resize(2); },
+         {"*Revivudez: A", "*Revivudez: B"}},
+        {"count lowered but the records not yet gone", [](Catalogue& c) { c.JobCount = 2; },
+         {"*Revivudez: A", "*Revivudez: B"}},
+        {"a job renamed, unsaved", [](Catalogue& c) { c.Jobs[2].Name.assign("C neu"); },
+         {"*Revivudez: A", "*Revivudez: B", "*Revivudez: C neu"}},
+        {"a job unticked", [](Catalogue& c) { c.Jobs[1].Active = 0; }, {"*Revivudez: A", "*Revivudez: C"}},
+        {"a job appended: it waits for the next run",
+         [](Catalogue& c) {
+             c.Jobs.push_back(c.Jobs[1]);
+             c.Jobs.back().Name.assign("D");
+             ++c.JobCount;
+         },
+         {"*Revivudez: A", "*Revivudez: B", "*Revivudez: C"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(tmp / "A-dst");
+        setJobs({jobWithFiles("A", true, {"a.txt"}), makeTestJob("B", tmp / "missing", tmp / "dst"),
+                 makeTestJob("C", tmp / "missing", tmp / "dst")});
+        bool changed = false;
+        ui.onPump = [&] {
+            if (!changed) c.change(cat);
+            changed = true;
+        };
+        engine.RunBackup(cat);
+        std::vector<std::string> jobLines;
+        std::copy_if(ui.lines.begin(), ui.lines.end(), std::back_inserter(jobLines),
+                     [](const std::string& l) { return l.starts_with("*Revivudez: "); });
+        EXPECT_EQ(jobLines, c.jobLines);
+    }
+}
+
+TEST_F(RunTest, SwitchingTheProtocolOffDuringARunKeepsItsBlockWhole) {
+    cat.Settings.WriteProtocol = 1;
+    setJobs({jobWithFiles("A", true, {"a.txt"}), makeTestJob("B", tmp / "missing", tmp / "dst")});
+    ui.onPump = [this] { cat.Settings.WriteProtocol = 0; };
+    engine.RunBackup(cat);
+    EXPECT_NE(protocol().find(" *Revivudez: B\r\n  ***** Kopiervorgang beendet *****\r\n*Ende:  "),
+              std::string::npos);
+}
+
+TEST_F(RunTest, EachRunStartsItsStateAfresh) {
+    setJobs({jobWithFiles("A", true, {"a.txt"})});
+    cat.Jobs[0].ReplaceAutomatically = 0;
+    writeFile(tmp / "A-dst", "");  // a file where the target directory should be: one failure
+    engine.RunBackup(cat);
+    EXPECT_EQ(engine.state().statistics.failed, 1u);
+
+    std::filesystem::remove(tmp / "A-dst");
+    ::mkdir((tmp / "A-dst").c_str(), 0755);
+    writeFile(tmp / "A-dst/a.txt", "old");
+    // "A&lle Ja" of an earlier run does not carry over: showing the window resets it.
+    engine.state().ReplaceAll = true;
+    ui.answer(DialogResult::No);
+    engine.RunBackup(cat);
+    ASSERT_EQ(ui.dialogs.size(), 1u);
+    EXPECT_EQ(ui.dialogs[0].text, "Datei a.txt existiert. Datei Ersetzen ?");
+    EXPECT_EQ(engine.state().statistics.failed, 0u);
+    EXPECT_EQ(engine.state().statistics.skipped, 1u);
+}
+
+TEST_F(RunTest, SecondRunCannotBeginWhileOneIsInProgress) {
+    setJobs({jobWithFiles("A", true, {"a.txt"})});
+    bool inside = false;
+    ui.onPump = [&] {
+        inside = engine.runInProgress();
+        engine.RunBackup(cat);
+    };
+    engine.RunBackup(cat);
+    EXPECT_TRUE(inside);
+    EXPECT_FALSE(engine.runInProgress());
+    EXPECT_EQ(std::count(ui.events.begin(), ui.events.end(), "clear"), 1);
+    EXPECT_EQ(std::count(ui.lines.begin(), ui.lines.end(), kClosingLine), 1);
+}
+
+TEST_F(RunTest, ProtocolErrorEndsTheRunAndTheNextRunOpensTheProtocolAgain) {
+    cat.Settings.WriteProtocol = 1;
+    const struct {
+        const char* what;
+        FsOp op;
+        int nth;
+        bool windowShown;
+    } cases[] = {
+        {"protocol cannot be created", FsOp::CreateTextFile, 1, false},
+        {"job line cannot be written", FsOp::TextWrite, 3, true},
+        {"closing line cannot be written", FsOp::TextWrite, 4, true},
+        {"protocol cannot be closed", FsOp::TextClose, 2, true},  // the first close is of the fresh empty file
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(tmp / kProtocolFileName);
+        setJobs({makeTestJob("A", tmp / "missing", tmp / "dst")});
+        ui.events.clear();
+        fs.clear();
+        fs.failAt(c.op, c.nth, ioAccessDenied);
+
+        try {
+            engine.RunBackup(cat);
+            ADD_FAILURE() << "no error";
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(e.code(), ioAccessDenied);
+        }
+        EXPECT_EQ(std::count(ui.events.begin(), ui.events.end(), "show"), c.windowShown ? 1 : 0);
+        EXPECT_FALSE(ui.windowVisible);
+        EXPECT_EQ(engine.state().ProtocolFile, nullptr);
+        EXPECT_FALSE(engine.runInProgress());
+
+        fs.clear();
+        clock.current = {2002, 12, 21, 14, 5, 9, 0};
+        engine.RunBackup(cat);
+        EXPECT_EQ(protocol(),
+                  "***** D A T E N S I C H E R U N G **********************\r\n"
+                  "*Start: 21.12.2002 14:05:09\r\n"
+                  " *Revivudez: A\r\n"
+                  "  ***** Kopiervorgang beendet *****\r\n"
+                  "*Ende:  21.12.2002 14:05:12\r\n"
+                  " \r\n");
+    }
+}
+
+}  // namespace
+}  // namespace vu::test
