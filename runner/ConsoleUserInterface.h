@@ -1,0 +1,41 @@
+// The user interface of the headless runner: report lines on standard output,
+// everything a dialog would say on standard error, and no question ever
+// waits for a person.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "platform/UserInterface.h"
+
+namespace vu {
+
+class ConsoleUserInterface final : public IUserInterface {
+public:
+    // replaceAll answers the overwrite question with "A&lle Ja"; otherwise it
+    // is answered "&Nein" and the file kept is named on err.
+    ConsoleUserInterface(bool replaceAll, std::FILE* out, std::FILE* err);
+
+    void clearProgressView() override {}
+    void showProgressWindow() override;
+    void closeProgressWindow() override;
+    void appendReportLine(const std::string& text) override;
+    DialogResult messageDialog(const std::string& text, DialogType type, unsigned buttons) override;
+    void processPendingEvents() override {}
+
+    // Runs when the run shows its progress window, that is once the run has
+    // set its state and before its first job.
+    std::function<void()> onShow;
+
+private:
+    // Standard output is buffered and standard error is not; flushing first
+    // keeps the two in order where both go to one log.
+    void writeError(const std::string& text);
+
+    bool replaceAll_;
+    std::FILE* out_;
+    std::FILE* err_;
+};
+
+}  // namespace vu

@@ -1,0 +1,205 @@
+// vu-dadavizav-run: runs all ticked jobs of a data directory without a window,
+// for cron jobs and systemd timers.
+#include <signal.h>
+
+#include <atomic>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "catalogue/Catalogue.h"
+#include "engine/BackupEngine.h"
+#include "platform/Errors.h"
+#include "platform/posix/PosixFileSystem.h"
+#include "runner/ConsoleUserInterface.h"
+
+namespace {
+
+constexpr const char* kProgramName = "vu-dadavizav-run";
+
+enum ExitCode : int {
+    exitComplete = 0,
+    exitFilesFailed = 1,
+    exitStopped = 2,
+    exitCancelled = 3,
+};
+
+constexpr const char* kHelpText =
+    R"(Aufruf: vu-dadavizav-run [--data-dir VERZEICHNIS] [--replace-all]
+       vu-dadavizav-run --help
+
+Führt alle angehakten Revivudezen in der Reihenfolge der Liste aus, wie es
+"Ausführen" im Programm VU-Dadavizav tut, aber ohne Fenster und ohne auf
+eine Antwort zu warten: für cron-Jobs und systemd-Timer.
+
+Gelesen werden die Einstellungsdatei VU_Dadavizavsprotokoll.dat und die
+Jobdatei VU_Dadavizavsfile.dat im Datenverzeichnis. Fehlt eine der beiden,
+wird nichts kopiert und keine Datei angelegt (Rückgabewert 2). Das Protokoll
+VU_Dadavizavsprotokoll.txt im Datenverzeichnis wird geschrieben, wenn die
+Einstellungen es verlangen.
+
+Die Meldungen des Laufs erscheinen auf der Standardausgabe, so wie das
+Fortschrittsfenster sie zeigt. Auf der Standardfehlerausgabe erscheinen:
+jede vorhandene Zieldatei, die nicht ersetzt wurde, die Meldung eines
+fehlgeschlagenen Kopierbefehls und die Warnung zur Größe der Protokolldatei.
+Der Lauf geht danach jeweils weiter. Am Ende wird nicht gewartet.
+
+Optionen:
+  --data-dir VERZEICHNIS  das Datenverzeichnis; ohne diese Option das
+                          aktuelle Verzeichnis
+  --replace-all           vorhandene Zieldateien ohne Rückfrage ersetzen
+                          (wie "Alle Ja"); ohne diese Option bleiben sie
+                          erhalten (wie "Nein")
+  --help                  diese Hilfe anzeigen
+
+Signale:
+  SIGINT (Strg+C) und SIGTERM brechen den Lauf ab wie "Datensicherung
+  abbrechen" mit "Ja": die Datei, die gerade kopiert wird, wird fertig
+  kopiert, dann folgen "!!!!! ABBRUCH durch den Bediener !!!!!!" und die
+  Schlusszeile, und das Protokoll wird vollständig abgeschlossen.
+
+Rückgabewerte:
+  0  jede ausgewählte Datei wurde kopiert
+  1  mindestens eine Datei wurde nicht kopiert (Zugriff auf Quelle oder Ziel,
+     Kopierbefehl, Zielverzeichnis, Archivbit), oder eine Revivudez wurde
+     nicht ausgeführt (Quell- oder Zielverzeichnis nicht angegeben oder
+     beide gleich)
+  2  ein Fehler der Jobdatei, der Einstellungsdatei oder des Protokolls hat
+     den Lauf beendet oder verhindert, oder der Aufruf ist ungültig
+  3  der Lauf wurde abgebrochen (SIGINT oder SIGTERM)
+)";
+
+struct Options {
+    std::optional<std::string> dataDir;
+    bool replaceAll = false;
+    bool help = false;
+};
+
+// The options, or nothing after a message on standard error.
+std::optional<Options> parseOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (arg == "--replace-all") {
+            options.replaceAll = true;
+        } else if (arg == "--data-dir") {
+            if (i + 1 == argc) {
+                std::fprintf(stderr, "%s: --data-dir verlangt ein Verzeichnis\n", kProgramName);
+                return std::nullopt;
+            }
+            options.dataDir = argv[++i];
+        } else if (arg.starts_with("--data-dir=")) {
+            options.dataDir = std::string(arg.substr(std::strlen("--data-dir=")));
+        } else {
+            std::fprintf(stderr, "%s: unbekannte Option: %s\n", kProgramName, argv[i]);
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+// Cleared by SIGINT and SIGTERM; set before the handlers are installed.
+std::atomic<bool>* gBackupRunning = nullptr;
+// A signal that came before the run set its state, so that the run can
+// still take it as a cancel once it has begun.
+volatile std::sig_atomic_t gCancelRequested = 0;
+
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler must not take a lock");
+
+extern "C" void onCancelSignal(int) {
+    gCancelRequested = 1;
+    if (gBackupRunning) gBackupRunning->store(false);
+}
+
+void installSignalHandlers() {
+    struct sigaction action {};
+    action.sa_handler = onCancelSignal;
+    sigemptyset(&action.sa_mask);
+    // The run goes on after the signal to write its closing lines; interrupted
+    // calls resume instead of failing.
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    // A reader of standard output that went away must not end the run
+    // halfway through a protocol block.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+void printError(const std::string& text) { std::fprintf(stderr, "%s: %s\n", kProgramName, text.c_str()); }
+
+// True when both data files are there; otherwise names the missing one.
+// A data directory given wrongly must not pass for an empty backup.
+bool dataFilesPresent(vu::IFileSystem& fs, const std::string& dataDir) {
+    const struct {
+        const char* name;
+        const char* role;
+    } files[] = {{vu::kSettingsFileName, "Einstellungsdatei"}, {vu::kJobFileName, "Jobdatei"}};
+    for (const auto& file : files) {
+        const std::string path = dataDir + vu::kPathSeparator + file.name;
+        if (!fs.fileExists(path)) {
+            printError(std::string(file.role) + " nicht gefunden: " + path);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+
+    const std::optional<Options> options = parseOptions(argc, argv);
+    if (!options) {
+        std::fprintf(stderr, "Hilfe: %s --help\n", kProgramName);
+        return exitStopped;
+    }
+    if (options->help) {
+        std::fputs(kHelpText, stdout);
+        return exitComplete;
+    }
+
+    vu::raiseOpenFileLimit();
+    vu::PosixFileSystem fs;
+    vu::SystemClock clock;
+    vu::ConsoleUserInterface ui(options->replaceAll, stdout, stderr);
+
+    try {
+        std::string dataDir = options->dataDir ? *options->dataDir : fs.currentDirectory();
+        if (!dataDir.empty() && dataDir.back() == vu::kPathSeparator) dataDir.pop_back();
+        if (!dataFilesPresent(fs, dataDir)) return exitStopped;
+
+        vu::Catalogue cat;
+        vu::loadCatalogue(fs, dataDir, cat);
+
+        vu::BackupEngine engine(fs, clock, ui, vu::DateTimeFormat::fromLocale(), dataDir);
+        engine.setFinalPause(false);
+        vu::RunState& state = engine.state();
+        gBackupRunning = &state.BackupRunning;
+        ui.onShow = [&state] {
+            if (gCancelRequested) state.BackupRunning = false;
+        };
+        installSignalHandlers();
+
+        engine.RunBackup(cat);
+        std::fflush(stdout);
+
+        if (!state.BackupRunning) return exitCancelled;
+        if (state.statistics.failed > 0 || state.statistics.refused > 0) return exitFilesFailed;
+        return exitComplete;
+    } catch (...) {
+        std::fflush(stdout);
+        printError(vu::errorMessageText(std::current_exception()));
+        return exitStopped;
+    }
+}

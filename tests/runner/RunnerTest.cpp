@@ -1,0 +1,308 @@
+// The headless runner as a real process: its data files, its exit codes, its
+// answers to the overwrite question and its cancel by a signal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "catalogue/BackupJob.h"
+#include "catalogue/Catalogue.h"
+#include "catalogue/ProgramSettings.h"
+#include "engine/BackupEngine.h"
+#include "support/TempDir.h"
+#include "support/TestJobs.h"
+
+namespace vu::test {
+namespace {
+
+const std::string kRunner = std::string(VU_BINARY_DIR) + "/vu-dadavizav-run";
+constexpr const char* kClosingLine = " ***** Kopiervorgang beendet *****";
+constexpr const char* kCancelLine = "!!!!! ABBRUCH durch den Bediener !!!!!!";
+
+// The runner started with its standard output and error on pipes.
+class RunnerProcess {
+public:
+    RunnerProcess(const std::vector<std::string>& args, const std::string& cwd) {
+        int out[2], err[2];
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ < 0) throw std::runtime_error("fork");
+        if (pid_ == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::dup2(err[1], STDERR_FILENO);
+            if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
+            std::vector<char*> argv{const_cast<char*>(kRunner.c_str())};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(kRunner.c_str(), argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        ::close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+    }
+
+    ~RunnerProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) ::close(out_);
+        if (err_ >= 0) ::close(err_);
+    }
+
+    // Reads standard output up to the end of its first line; blocks until it is there.
+    std::string readFirstLine() {
+        char c;
+        std::string line;
+        while (::read(out_, &c, 1) == 1) {
+            out += c;
+            if (c == '\n') return line;
+            line += c;
+        }
+        return line;
+    }
+
+    void signal(int sig) { ::kill(pid_, sig); }
+
+    // Reads both pipes to their end and gives the exit code.
+    int finish() {
+        pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+        std::string* text[2] = {&out, &err};
+        int open = 2;
+        while (open > 0) {
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                throw std::runtime_error("poll");
+            }
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+                char buffer[65536];
+                const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    text[i]->append(buffer, static_cast<std::size_t>(n));
+                } else {
+                    fds[i].fd = -1;
+                    --open;
+                }
+            }
+        }
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    int pipeCapacity() const { return ::fcntl(out_, F_GETPIPE_SZ); }
+
+    std::string out, err;
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1, err_ = -1;
+};
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+void makeDirectory(const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path; }
+
+class RunnerTest : public testing::Test {
+public:  // the set-up steps of a table row reach the paths
+    void SetUp() override {
+        makeDirectory(data);
+        makeDirectory(src);
+        writeFile(src + "/a.txt", "neu");
+        job = makeTestJob("Tagesarbeit", src, dst);
+    }
+
+    // The two data files as the program stores them.
+    void writeDataFiles(bool writeProtocol) {
+        TProgramSettings settings;
+        std::memset(&settings, 0, sizeof settings);
+        settings.WriteProtocol = writeProtocol ? 1 : 0;
+        settings.ReplaceProtocol = 1;
+        settings.setWarnSizeKB(500);
+        writeFile(settingsFile, std::string(reinterpret_cast<const char*>(&settings), sizeof settings));
+        writeFile(jobFile, std::string(reinterpret_cast<const char*>(&job), sizeof job));
+    }
+
+    // text with "DATA" standing for the data directory.
+    std::string withDataDir(std::string text) const {
+        if (const auto pos = text.find("DATA"); pos != std::string::npos) text.replace(pos, 4, data);
+        return text;
+    }
+
+    int run(const std::vector<std::string>& args, const std::string& cwd = {}) {
+        RunnerProcess process(args, cwd);
+        const int code = process.finish();
+        out = process.out;
+        err = process.err;
+        return code;
+    }
+
+    TempDir tmp;
+    const std::string data = tmp / "data";
+    const std::string src = tmp / "src";
+    const std::string dst = tmp / "dst";
+    const std::string jobFile = data + "/" + kJobFileName;
+    const std::string settingsFile = data + "/" + kSettingsFileName;
+    const std::string protocolFile = data + "/" + kProtocolFileName;
+    TBackupJob job;
+    std::string out, err;
+};
+
+TEST_F(RunnerTest, ExitCodeTellsHowTheRunWent) {
+    const struct {
+        const char* what;
+        std::function<void(RunnerTest&)> setUp;
+        std::vector<std::string> args;
+        bool inDataDir;  // started with the data directory as its current directory
+        int code;
+        std::string errorText;  // a part of standard error; empty: nothing there
+    } cases[] = {
+        {"every file copied", [](RunnerTest&) {}, {"--data-dir", "DATA"}, false, 0, ""},
+        {"data directory with a trailing separator", [](RunnerTest&) {}, {"--data-dir", "DATA/"}, false, 0, ""},
+        {"data directory given by the current directory", [](RunnerTest&) {}, {}, true, 0, ""},
+        {"target directory cannot be made", [](RunnerTest& t) { writeFile(t.dst, "a file"); },
+         {"--data-dir", "DATA"}, false, 1, ""},
+        {"job file missing", [](RunnerTest& t) { ::unlink(t.jobFile.c_str()); }, {"--data-dir", "DATA"}, false, 2,
+         "Jobdatei nicht gefunden: DATA/VU_Dadavizavsfile.dat"},
+        {"settings file missing", [](RunnerTest& t) { ::unlink(t.settingsFile.c_str()); }, {"--data-dir", "DATA/"},
+         false, 2, "Einstellungsdatei nicht gefunden: DATA/VU_Dadavizavsprotokoll.dat"},
+        {"job file is a directory",
+         [](RunnerTest& t) {
+             ::unlink(t.jobFile.c_str());
+             makeDirectory(t.jobFile);
+         },
+         {"--data-dir", "DATA"}, false, 2, "Jobdatei nicht gefunden: "},
+        {"data directory mistyped", [](RunnerTest&) {}, {"--data-dir", "DATA-typo"}, false, 2,
+         "nicht gefunden: DATA-typo/"},
+        {"protocol cannot be written", [](RunnerTest& t) { makeDirectory(t.protocolFile); }, {"--data-dir", "DATA"},
+         false, 2, "Dateizugriff verweigert."},
+        {"unknown option", [](RunnerTest&) {}, {"--data-dir", "DATA", "--fast"}, false, 2,
+         "unbekannte Option: --fast"},
+        {"directory missing after --data-dir", [](RunnerTest&) {}, {"--data-dir"}, false, 2, "--data-dir"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(data);
+        std::filesystem::remove_all(dst);
+        makeDirectory(data);
+        writeDataFiles(/*writeProtocol*/ true);
+        c.setUp(*this);
+        const bool jobFileThere = pathExists(jobFile), settingsFileThere = pathExists(settingsFile);
+        std::vector<std::string> args;
+        for (const std::string& a : c.args) args.push_back(withDataDir(a));
+
+        EXPECT_EQ(run(args, c.inDataDir ? data : std::string()), c.code);
+
+        if (c.errorText.empty())
+            EXPECT_EQ(err, "");
+        else
+            EXPECT_NE(err.find(withDataDir(c.errorText)), std::string::npos) << err;
+        // A run that stops for its data files creates none of them.
+        EXPECT_EQ(pathExists(jobFile), jobFileThere);
+        EXPECT_EQ(pathExists(settingsFile), settingsFileThere);
+        if (c.code <= 1) {
+            EXPECT_EQ(splitLines(out).back(), kClosingLine);
+            EXPECT_TRUE(readFile(protocolFile).ends_with(" \r\n"));
+        }
+        if (c.code == 2) {
+            EXPECT_EQ(out, "");
+            EXPECT_FALSE(pathExists(dst));
+        }
+        if (c.code == 0) {
+            EXPECT_EQ(splitLines(out),
+                      (std::vector<std::string>{"*Revivudez: Tagesarbeit", "  Quelldatei: " + src + "/a.txt",
+                                                "  Zieldatei:  " + dst + "/a.txt", "    ...Quelldatei kopiert.",
+                                                kClosingLine}));
+            EXPECT_EQ(readFile(dst + "/a.txt"), "neu");
+        }
+    }
+}
+
+TEST_F(RunnerTest, HelpDescribesOptionsExitCodesAndSignals) {
+    EXPECT_EQ(run({"--help"}), 0);
+    for (const char* part : {"--data-dir", "--replace-all", "--help", "SIGINT", "SIGTERM", "Rückgabewerte", "  3  "})
+        EXPECT_NE(out.find(part), std::string::npos) << part;
+    EXPECT_EQ(err, "");
+}
+
+TEST_F(RunnerTest, ExistingTargetIsKeptUnlessReplaceAllIsGiven) {
+    job.ReplaceAutomatically = 0;
+    writeDataFiles(false);
+    const struct {
+        std::vector<std::string> extra;
+        std::string target;
+        std::string err;
+    } cases[] = {
+        {{}, "alt", "Nicht ersetzt, Zieldatei existiert: a.txt\n"},
+        {{"--replace-all"}, "neu", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extra.empty() ? "without --replace-all" : "with --replace-all");
+        std::filesystem::remove_all(dst);
+        makeDirectory(dst);
+        writeFile(dst + "/a.txt", "alt");
+        std::vector<std::string> args = {"--data-dir", data};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        EXPECT_EQ(run(args), 0);
+        EXPECT_EQ(readFile(dst + "/a.txt"), c.target);
+        EXPECT_EQ(err, c.err);
+    }
+}
+
+TEST_F(RunnerTest, SignalCancelsTheRunWhichStillEndsItsProtocolBlock) {
+    // Long paths and many files give far more output than the pipe holds,
+    // and the test reads nothing after the first line until the signal has
+    // been sent: the runner cannot have finished when the signal arrives.
+    std::string deep = src;
+    for (int level = 0; level < 3; ++level) {
+        deep += "/" + std::string(200, static_cast<char>('k' + level));
+        makeDirectory(deep);
+    }
+    constexpr int kFiles = 1000;
+    for (int i = 0; i < kFiles; ++i) writeFile(deep + "/" + std::string(40, 'f') + std::to_string(i), "");
+    writeDataFiles(true);
+
+    for (const int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(::strsignal(sig));
+        std::filesystem::remove_all(dst);
+        RunnerProcess process({"--data-dir", data}, {});
+        ASSERT_GT(kFiles * 2 * deep.size(), 4u * static_cast<unsigned>(process.pipeCapacity()));
+        EXPECT_EQ(process.readFirstLine(), "*Revivudez: Tagesarbeit");
+        process.signal(sig);
+
+        EXPECT_EQ(process.finish(), 3);
+        const std::vector<std::string> lines = splitLines(process.out);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[lines.size() - 2], kCancelLine);
+        EXPECT_EQ(lines.back(), kClosingLine);
+        EXPECT_LT(std::count(lines.begin(), lines.end(), "    ...Quelldatei kopiert."), kFiles);
+        const std::string protocol = readFile(protocolFile);
+        const std::string ending = std::string(" ") + kCancelLine + "\r\n " + kClosingLine + "\r\n*Ende:  ";
+        EXPECT_NE(protocol.find(ending), std::string::npos);
+        EXPECT_TRUE(protocol.ends_with("\r\n \r\n"));
+    }
+}
+
+}  // namespace
+}  // namespace vu::test
