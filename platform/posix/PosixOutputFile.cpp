@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -40,8 +41,8 @@ std::string temporaryName(const std::string& dir, const std::string& path) {
 
 constexpr int kNameAttempts = 100;
 
-// Linking an open unnamed file goes through its /proc entry; without /proc
-// only a process with CAP_DAC_READ_SEARCH may link by the descriptor itself.
+// Linking an open unnamed file needs its /proc entry or the privilege to link
+// by the descriptor itself (CAP_DAC_READ_SEARCH, which root has).
 bool canLinkUnnamedFiles() {
     static const bool can = ::access("/proc/self/fd", X_OK) == 0 || ::geteuid() == 0;
     return can;
@@ -121,15 +122,20 @@ private:
     }
 
     int linkTo(const std::string& name) noexcept {
+        // Linking by the descriptor itself spares the walk through /proc, but
+        // needs CAP_DAC_READ_SEARCH; without it the kernel answers ENOENT (or
+        // EPERM), which /proc then tells apart from a missing directory.
+        static std::atomic<bool> byDescriptorRefused{false};
+        const bool triedDescriptor = !byDescriptorRefused.load(std::memory_order_relaxed);
+        if (triedDescriptor) {
+            if (::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+            if (errno != ENOENT && errno != EPERM) return -1;
+        }
         char self[40];
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
-        if (::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-        if (errno != ENOENT) return -1;
-        // No /proc: linking by the descriptor needs the privilege that root has.
-        const int err = errno;
-        if (::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
-        if (errno == EPERM) errno = err;
-        return -1;
+        if (::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return -1;
+        if (triedDescriptor) byDescriptorRefused.store(true, std::memory_order_relaxed);
+        return 0;
     }
 
     // The new name lives in the directory; without this a crash soon after

@@ -95,10 +95,13 @@ std::unique_ptr<IRecordFile> PosixFileSystem::openRecordFile(const std::string& 
 }
 
 bool PosixFileSystem::fileExists(const std::string& path) {
+    // The copy asks this for every target, most of them missing or plain
+    // files: one lookup answers those, only a link needs a second.
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return !S_ISDIR(st.st_mode);
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    if (!S_ISLNK(st.st_mode)) return !S_ISDIR(st.st_mode);
     // A dangling symbolic link is an entry of that name too (a system entry).
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    return ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
 }
 
 std::optional<FileIdentity> PosixFileSystem::directoryIdentity(const std::string& path) {
