@@ -17,6 +17,7 @@
 
 #include "platform/Errors.h"
 #include "platform/posix/PosixCommon.h"
+#include "platform/posix/PosixOutputFile.h"
 #include "platform/posix/PosixFileSystem.h"
 
 namespace vu {
@@ -186,7 +187,12 @@ private:
 
 }  // namespace
 
-std::unique_ptr<IOutputFile> PosixFileSystem::createForWriting(const std::string& path, Durability durability) {
+namespace {
+
+enum class Naming { UnnamedWherePossible, Temporary };
+
+// throws EInOutError
+std::unique_ptr<IOutputFile> createOutputFile(const std::string& path, Durability durability, Naming naming) {
     // A read-only target or a directory fails here; so does a name that is too
     // long or a directory part that is none, before anything is written.
     const int lookup = posix::refuseReadOnlyTarget(path);
@@ -194,7 +200,7 @@ std::unique_ptr<IOutputFile> PosixFileSystem::createForWriting(const std::string
     const bool targetExisted = lookup == 0;
     const std::string dir = directoryOf(path);
 
-    if (canLinkUnnamedFiles()) {
+    if (naming == Naming::UnnamedWherePossible && canLinkUnnamedFiles()) {
         // The mode is given here, so the copy gets 0666 less the umask as any new file.
         const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (fd >= 0) return std::make_unique<PosixOutputFile>(fd, path, std::string(), targetExisted, durability);
@@ -210,4 +216,17 @@ std::unique_ptr<IOutputFile> PosixFileSystem::createForWriting(const std::string
     throwErrno(EEXIST);
 }
 
+}  // namespace
+
+std::unique_ptr<IOutputFile> PosixFileSystem::createForWriting(const std::string& path, Durability durability) {
+    return createOutputFile(path, durability, Naming::UnnamedWherePossible);
+}
+
+namespace posix {
+
+std::unique_ptr<IOutputFile> createUnderTemporaryName(const std::string& path, Durability durability) {
+    return createOutputFile(path, durability, Naming::Temporary);
+}
+
+}  // namespace posix
 }  // namespace vu

@@ -104,6 +104,18 @@ TEST_F(PosixSearchTest, FiltersAndAttributeValues) {
     EXPECT_FALSE(fs.fileStatus(dir / "missing"));
 }
 
+TEST_F(PosixSearchTest, FileExistsForEveryEntryButDirectories) {
+    const struct {
+        const char* name;
+        bool exists;
+    } cases[] = {
+        {"plain.txt", true}, {".hidden", true}, {"readonly.txt", true}, {"fifo", true},
+        {"linkfile", true},  {"dangling", true}, {"sub", false},        {"linkdir", false},
+        {".dotdir", false},  {"missing", false}, {"plain.txt/x", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fs.fileExists(dir / c.name), c.exists) << c.name;
+}
+
 TEST_F(PosixSearchTest, PlainNameIsLookedUpWithTheSameRules) {
     const struct {
         const char* pattern;
