@@ -11,7 +11,7 @@
 # and is removed at the end unless KEEP=1. VU_BENCH_DRIVER names a driver
 # already built; otherwise it is built into build-bench/ of the repository.
 # SMALL_FILES, SMALL_DIRS, LARGE_FILES and LARGE_MIB shrink the trees for a
-# quick look.
+# quick look; RUNS (default 3) gives more alternations on a busy machine.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -21,7 +21,7 @@ small_files=${SMALL_FILES:-20000}
 small_dirs=${SMALL_DIRS:-200}
 large_files=${LARGE_FILES:-5}
 large_mib=${LARGE_MIB:-200}
-runs=3
+runs=${RUNS:-3}
 
 cleanup() { [ "${KEEP:-0}" = 1 ] || rm -rf "$scratch"; }
 trap cleanup EXIT
@@ -29,26 +29,16 @@ trap cleanup EXIT
 driver=${VU_BENCH_DRIVER:-}
 if [ -z "$driver" ]; then
     build="$here/build-bench"
-    cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVU_BUILD_GUI=OFF -DVU_BUILD_TESTS=OFF \
+    cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVU_BUILD_GUI=OFF -DVU_BUILD_TESTS=OFF \
           -DVU_BUILD_BENCH=ON >/dev/null
-    cmake --build "$build" --target vu-bench-copy -j "$(nproc)" >/dev/null
+    cmake --build "$build" --target vu-bench-copy -j "$(nproc)" >"$build/bench-build.log" 2>&1 ||
+        { cat "$build/bench-build.log" >&2; exit 1; }
     driver="$build/vu-bench-copy"
 fi
 
 make_trees() {
     echo "Making the trees in $scratch"
-    python3 - "$scratch/small" "$small_files" "$small_dirs" <<'EOF'
-import os, random, sys
-root, files, dirs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-rng = random.Random(2002)
-for d in range(dirs):
-    # Two levels, so that the walk descends as it does in real trees.
-    path = os.path.join(root, "d%02d" % (d % 20), "e%03d" % d)
-    os.makedirs(path, exist_ok=True)
-    for f in range(files // dirs):
-        with open(os.path.join(path, "f%04d.dat" % f), "wb") as out:
-            out.write(rng.randbytes(rng.randint(1024, 8192)))
-EOF
+    python3 "$here/bench/make_tree.py" "$scratch/small" "$small_files" "$small_dirs" 1024 8192
     mkdir -p "$scratch/large"
     for i in $(seq 1 "$large_files"); do
         head -c "${large_mib}M" /dev/urandom >"$scratch/large/big$i.bin"
@@ -56,7 +46,7 @@ EOF
     sync
 }
 
-# Prints the seconds one copy of tree $2 by $1 ("cp" or "engine") takes.
+# Prints the milliseconds one copy of tree $2 by $1 ("cp" or "engine") takes.
 time_copy() {
     local how=$1 tree=$2 target="$scratch/out" start end
     rm -rf "$target" "$scratch/data"

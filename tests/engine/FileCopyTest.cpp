@@ -13,12 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/BackupEngine.h"
-#include "platform/posix/PosixFileSystem.h"
-#include "support/FakeClock.h"
-#include "support/FaultyFileSystem.h"
-#include "support/ScriptedUserInterface.h"
-#include "support/TempDir.h"
+#include "support/EngineTestBed.h"
 
 namespace vu::test {
 namespace {
@@ -68,7 +63,7 @@ std::string patternContent(std::size_t size) {
     return s;
 }
 
-class FileCopyTest : public ::testing::Test {
+class FileCopyTest : public ::testing::Test, protected EngineTestBed {
 protected:
     void SetUp() override { makeDirectory(src); }
 
@@ -92,12 +87,6 @@ protected:
         return "  Zieldatei:  " + (dir.empty() ? dst : dir) + "/" + name;
     }
 
-    TempDir tmp;
-    PosixFileSystem posix;
-    FaultyFileSystem fs{posix};
-    FakeClock clock;
-    ScriptedUserInterface ui;
-    BackupEngine engine{fs, clock, ui, DateTimeFormat("%d.%m.%Y", "%H:%M:%S"), tmp.path()};
     const std::string src = tmp / "src";
     const std::string dst = tmp / "dst";
 };
@@ -459,7 +448,7 @@ TEST_F(FileCopyTest, FaultOnEachStepKeepsTheEarlierTarget) {
         writeFile(d + "/f.txt", "earlier copy");
         FakeClock clockHere;
         ScriptedUserInterface uiHere;
-        BackupEngine engineHere{fs, clockHere, uiHere, DateTimeFormat("%d.%m.%Y", "%H:%M:%S"), dirs.path()};
+        BackupEngine engineHere{fs, clockHere, uiHere, germanDateTimeFormat(), dirs.path()};
         fs.clear();
         fs.failAt(row.op, row.nth, 5, row.sticky);
 

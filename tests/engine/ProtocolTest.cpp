@@ -11,13 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/BackupEngine.h"
 #include "platform/Errors.h"
-#include "platform/posix/PosixFileSystem.h"
-#include "support/FakeClock.h"
-#include "support/FaultyFileSystem.h"
-#include "support/ScriptedUserInterface.h"
-#include "support/TempDir.h"
+#include "support/EngineTestBed.h"
 
 namespace vu::test {
 namespace {
@@ -42,7 +37,7 @@ std::string contentFrom(const std::string& path, off_t offset) {
     return s.str();
 }
 
-class ProtocolTest : public ::testing::Test {
+class ProtocolTest : public ::testing::Test, protected EngineTestBed {
 protected:
     // A short run as the run drives it: open, three report lines, close.
     void writeBlock(const TProgramSettings& settings) {
@@ -55,12 +50,6 @@ protected:
         engine.CloseProtocol();
     }
 
-    TempDir tmp;
-    PosixFileSystem posix;
-    FaultyFileSystem fs{posix};
-    FakeClock clock;
-    ScriptedUserInterface ui;
-    BackupEngine engine{fs, clock, ui, DateTimeFormat("%d.%m.%Y", "%H:%M:%S"), tmp.path()};
     const std::string protocol = tmp / "VU_Dadavizavsprotokoll.txt";
 };
 
@@ -262,7 +251,7 @@ TEST_F(ProtocolTest, FileFailuresRaiseTheIoError) {
 
 TEST_F(ProtocolTest, DataDirectoryThatIsAFile) {
     writeFile(tmp / "file", "");
-    BackupEngine engineHere{fs, clock, ui, DateTimeFormat("%d.%m.%Y", "%H:%M:%S"), tmp / "file"};
+    BackupEngine engineHere{fs, clock, ui, germanDateTimeFormat(), tmp / "file"};
     engineHere.state().ProtocolActive = true;
     try {
         engineHere.OpenProtocol(protocolSettings(false));
@@ -283,7 +272,7 @@ TEST(CancelQuestionTest, OnlyYesStopsTheRun) {
         PosixFileSystem posix;
         FakeClock clock;
         ScriptedUserInterface ui;
-        BackupEngine engine{posix, clock, ui, DateTimeFormat("%d.%m.%Y", "%H:%M:%S"), "."};
+        BackupEngine engine{posix, clock, ui, germanDateTimeFormat(), "."};
         engine.state().BackupRunning = true;
         ui.answer(row.answer);
 
