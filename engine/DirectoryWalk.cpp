@@ -111,11 +111,11 @@ void BackupEngine::BackupDirectory(std::string SourceDir, std::string TargetDir,
         // passes over "." and ".." and every dot directory.
         if (Found.Attr != faDirectory && Found.Attr != (faDirectory | faReadOnly)) continue;
         if (Found.Name.empty() || Found.Name.front() == '.') continue;
-        const std::string subdirectory = SourceDir + kPathSeparator + Found.Name;
+        std::string subdirectory = SourceDir + kPathSeparator + Found.Name;
         // The job's own target inside its source tree: entering it would copy
         // the copies again, one level deeper on every run.
         if (isJobTargetRoot(subdirectory)) continue;
-        BackupDirectory(subdirectory, TargetDir + kPathSeparator + Found.Name, FileTypes, IncludeSubdirs,
+        BackupDirectory(std::move(subdirectory), TargetDir + kPathSeparator + Found.Name, FileTypes, IncludeSubdirs,
                         ReplaceAutomatically, ClearArchiveBit, Selection);
     }
 }
