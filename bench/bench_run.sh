@@ -44,19 +44,7 @@ fi
 
 # make_tree DIR FILES DIRS MIN MAX: FILES files of MIN..MAX bytes spread over
 # DIRS directories two levels deep.
-make_tree() {
-    python3 - "$@" <<'EOF'
-import os, random, sys
-root, files, dirs, lo, hi = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
-rng = random.Random(2002)
-for d in range(dirs):
-    path = os.path.join(root, "d%02d" % (d % 20), "e%04d" % d)
-    os.makedirs(path, exist_ok=True)
-    for f in range(files // dirs):
-        with open(os.path.join(path, "f%05d.dat" % f), "wb") as out:
-            out.write(rng.randbytes(rng.randint(lo, hi)))
-EOF
-}
+make_tree() { python3 "$here/bench/make_tree.py" "$@"; }
 
 # make_deep DIR LEVELS: one directory per level, one small file in each.
 make_deep() {

@@ -12,13 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/BackupEngine.h"
 #include "platform/Errors.h"
-#include "platform/posix/PosixFileSystem.h"
-#include "support/FakeClock.h"
-#include "support/FaultyFileSystem.h"
-#include "support/ScriptedUserInterface.h"
-#include "support/TempDir.h"
+#include "support/EngineTestBed.h"
 #include "support/TestJobs.h"
 
 namespace vu::test {
@@ -31,7 +26,7 @@ constexpr const char* kCancelLine = "!!!!! ABBRUCH durch den Bediener !!!!!!";
 constexpr const char* kNoDirectoryLine =
     "!!!!! Quell- oder Zielverzeichnis nicht angegeben. Kopieren nicht möglich !!!!!";
 
-class RunTest : public testing::Test {
+class RunTest : public testing::Test, public EngineTestBed {
 protected:
     void SetUp() override {
         std::memset(&cat.Settings, 0, sizeof cat.Settings);
@@ -60,12 +55,6 @@ protected:
 
     std::string protocol() const { return readFile(tmp / kProtocolFileName); }
 
-    TempDir tmp;
-    PosixFileSystem posix;
-    FaultyFileSystem fs{posix};
-    FakeClock clock;
-    ScriptedUserInterface ui;
-    BackupEngine engine{fs, clock, ui, DateTimeFormat("%d.%m.%Y", "%H:%M:%S"), tmp.path()};
     Catalogue cat;
 };
 

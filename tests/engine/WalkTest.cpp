@@ -13,11 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/BackupEngine.h"
-#include "platform/posix/PosixFileSystem.h"
-#include "support/FakeClock.h"
-#include "support/ScriptedUserInterface.h"
-#include "support/TempDir.h"
+#include "support/EngineTestBed.h"
 
 namespace vu::test {
 namespace {
@@ -139,7 +135,7 @@ protected:
     ObservedFileSystem fs{posix};
     FakeClock clock;
     ScriptedUserInterface ui;
-    BackupEngine engine{fs, clock, ui, DateTimeFormat("%d.%m.%Y", "%H:%M:%S"), tmp.path()};
+    BackupEngine engine{fs, clock, ui, germanDateTimeFormat(), tmp.path()};
     const std::string src = tmp / "src";
     const std::string dst = tmp / "dst";
     std::vector<std::string> log;
