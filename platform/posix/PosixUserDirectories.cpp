@@ -61,8 +61,10 @@ std::optional<std::string> documentsValue(std::string_view line, const std::stri
         const std::string rest = value.substr(kHomeVariable.size());
         if (!rest.empty() && rest.front() != '/') return std::nullopt;  // $HOMEX is another variable
         const std::string base = withoutTrailingSlashes(home);
-        value = (base == "/" ? "" : base) + rest;
-        if (value.empty()) value = "/";
+        std::string joined = base == "/" ? std::string() : base;
+        joined.append(rest);
+        value = std::move(joined);
+        if (value.empty()) value.assign(1, '/');
     } else if (value.empty() || value.front() != '/') {
         return std::nullopt;
     }
