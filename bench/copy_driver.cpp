@@ -1,6 +1,6 @@
-// Copies a whole tree through the engine's file copy, with the protocol on,
-// so that bench_copy.sh can hold it against cp -r. It walks the tree itself:
-// every file of a directory first, then each subdirectory, depth first.
+// Copies a whole tree through the engine's walk and file copy, with the
+// protocol on, so that bench_copy.sh can hold it against cp -r. The tree is
+// walked as one job with subdirectories, every file, replaced without asking.
 //
 //   vu-bench-copy SOURCE TARGET DATADIR
 #include <cstdio>
@@ -28,17 +28,6 @@ public:
     unsigned long lines = 0;
 };
 
-void copyTree(vu::BackupEngine& engine, vu::IFileSystem& fs, const std::string& source, const std::string& target) {
-    const std::string pattern = source + vu::kPathSeparator + "*.*";
-    vu::TSearchRec rec;
-    if (auto files = fs.findFirst(pattern, vu::kFilterFiles))
-        while (files->next(rec)) engine.CopyOneFile(source, target, rec, vu::selAll, 0, 1);
-    if (auto dirs = fs.findFirst(pattern, vu::kFilterDirectories))
-        while (dirs->next(rec))
-            if (rec.Attr & vu::faDirectory)
-                copyTree(engine, fs, source + vu::kPathSeparator + rec.Name, target + vu::kPathSeparator + rec.Name);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,7 +48,7 @@ int main(int argc, char** argv) {
         engine.state().ProtocolActive = true;
         engine.state().BackupRunning = true;
         engine.OpenProtocol(settings);
-        copyTree(engine, fs, argv[1], argv[2]);
+        engine.BackupDirectory(argv[1], argv[2], "*.*;", 1, 1, 0, vu::selAll);
         engine.CloseProtocol();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", vu::errorMessageText(e).c_str());
