@@ -102,8 +102,10 @@ void BackupEngine::BackupDirectory(std::string SourceDir, std::string TargetDir,
 
     if (!IncludeSubdirs || !state_.BackupRunning) return;
 
+    // Only directories can be entered: the files of the directory, by far the
+    // most entries, are passed over by their type without a status call.
     const std::unique_ptr<IDirectorySearch> search =
-        fs_.findFirst(SourceDir + kPathSeparator + "*", kFilterDirectories);
+        fs_.findFirst(SourceDir + kPathSeparator + "*", kFilterDirectories | kFilterSubdirectoriesOnly);
     TSearchRec Found;
     while (search && state_.BackupRunning && search->next(Found)) {
         // Exact values: a directory with the archive bit (48), a symbolic link

@@ -36,6 +36,14 @@ enum FileAttribute : int32_t {
 // system and volume entries are never listed.
 inline constexpr int kFilterFiles = 0;
 inline constexpr int kFilterDirectories = faDirectory;
+// Added to kFilterDirectories: directories only, for the walk, which enters
+// nothing else. Entries that are certainly no directory of their own (a
+// regular file, a symbolic link, whose Attr would carry faSymLink, a FIFO, a
+// socket, a device) are passed over by the type the directory lists for them,
+// without a status call; an entry whose type the directory does not tell is
+// looked up and passed over when it turns out to be none. The directories
+// listed carry the same Attr as with kFilterDirectories alone.
+inline constexpr int kFilterSubdirectoriesOnly = 0x40000000;
 
 // One entry of a directory search.
 struct TSearchRec {

@@ -8,8 +8,31 @@
 #include "platform/posix/NamePattern.h"
 #include "platform/posix/PosixAttributes.h"
 #include "platform/posix/PosixFileSystem.h"
+#include "platform/posix/PosixSearch.h"
 
 namespace vu {
+
+namespace posix {
+
+bool passedOverByType(unsigned char type, int32_t excluded, bool directoriesOnly) {
+    switch (type) {
+    case DT_UNKNOWN: return false;
+    case DT_DIR: return (excluded & faDirectory) != 0;
+    // A link is no directory of its own, whatever it leads to.
+    case DT_REG:
+    case DT_LNK: return directoriesOnly;
+    // FIFOs, sockets and devices are system entries.
+    case DT_FIFO:
+    case DT_SOCK:
+    case DT_CHR:
+    case DT_BLK: return directoriesOnly || (excluded & faSysFile) != 0;
+    // A type this layer does not know is looked up like an unknown one.
+    default: return false;
+    }
+}
+
+}  // namespace posix
+
 namespace {
 
 using posix::AttributeProbe;
@@ -29,6 +52,9 @@ void fillSearchRec(TSearchRec& rec, const char* name, int32_t attr, const EntryS
 int32_t excludedBy(int filter) {
     return faHidden | faSysFile | faVolumeId | ((filter & faDirectory) ? 0 : faDirectory);
 }
+
+// What kFilterSubdirectoriesOnly lists: a directory, not a link to one.
+bool isOwnDirectory(const EntryStatus& entry) { return !entry.isLink && S_ISDIR(entry.st.st_mode); }
 
 class EmptySearch final : public IDirectorySearch {
 public:
@@ -61,7 +87,8 @@ public:
           pattern_(std::move(pattern)),
           path_(std::move(prefix)),
           prefixLength_(path_.size()),
-          excluded_(excludedBy(filter)) {}
+          excluded_(excludedBy(filter)),
+          directoriesOnly_((filter & kFilterSubdirectoriesOnly) != 0) {}
     ~PosixDirectorySearch() override { ::closedir(dir_); }
 
     bool next(TSearchRec& rec) override {
@@ -70,13 +97,11 @@ public:
             if (!posix::matchesNamePattern(pattern_, name)) continue;
             // What the name and the entry type already tell spares the status call.
             if (name[0] == '.' && (excluded_ & faHidden)) continue;
-            if (e->d_type == DT_DIR && (excluded_ & faDirectory)) continue;
-            if ((e->d_type == DT_FIFO || e->d_type == DT_SOCK || e->d_type == DT_CHR || e->d_type == DT_BLK) &&
-                (excluded_ & faSysFile))
-                continue;
+            if (posix::passedOverByType(e->d_type, excluded_, directoriesOnly_)) continue;
 
             EntryStatus entry;
             if (!posix::statEntry(fd_, name, entry)) continue;  // gone since it was listed
+            if (directoriesOnly_ && !isOwnDirectory(entry)) continue;
             path_.resize(prefixLength_);
             path_ += name;
             const int32_t attr = probe_.attributes(fd_, name, path_.c_str(), entry);
@@ -94,6 +119,7 @@ private:
     std::string path_;  // the directory with its separator, then the current name
     std::size_t prefixLength_;
     int32_t excluded_;
+    bool directoriesOnly_;
     AttributeProbe probe_;
 };
 
@@ -113,6 +139,7 @@ std::unique_ptr<IDirectorySearch> PosixFileSystem::findFirst(const std::string& 
         // directory's size. The file system decides about letter case then.
         EntryStatus entry;
         if (!posix::statEntry(AT_FDCWD, pathPattern.c_str(), entry)) return std::make_unique<EmptySearch>();
+        if ((filter & kFilterSubdirectoriesOnly) && !isOwnDirectory(entry)) return std::make_unique<EmptySearch>();
         AttributeProbe probe;
         const int32_t attr = probe.attributes(AT_FDCWD, pathPattern.c_str(), pathPattern.c_str(), entry);
         if (attr & excludedBy(filter)) return std::make_unique<EmptySearch>();

@@ -47,7 +47,7 @@ public:
     std::unique_ptr<IDirectorySearch> findFirst(const std::string& pathPattern, int filter) override {
         if (onSearch) onSearch(pathPattern, filter);
         std::unique_ptr<IDirectorySearch> search = real_.findFirst(pathPattern, filter);
-        if (!search || filter != kFilterDirectories) return search;
+        if (!search || !(filter & kFilterDirectories)) return search;
         return std::make_unique<RewritingSearch>(std::move(search), directoryAttrOf);
     }
 

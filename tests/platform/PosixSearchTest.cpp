@@ -1,5 +1,6 @@
 // Directory searches on a real directory: which entries each filter lists,
 // their attribute values, sizes and packed times, and the status of single paths.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include "platform/posix/PosixAttributes.h"
 #include "platform/posix/PosixFileSystem.h"
+#include "platform/posix/PosixSearch.h"
 #include "support/TempDir.h"
 
 namespace vu::test {
@@ -102,6 +104,54 @@ TEST_F(PosixSearchTest, FiltersAndAttributeValues) {
     EXPECT_EQ(files.at("plain.txt").Size, 5);
     EXPECT_EQ(files.at("linkfile").FullSize, 5);  // a link to a file has its file's length
     EXPECT_FALSE(fs.fileStatus(dir / "missing"));
+}
+
+TEST_F(PosixSearchTest, SubdirectoriesOnlyListsTheDirectoriesThemselvesWithTheirAttributes) {
+    ASSERT_EQ(::mkdir((dir / "readonly-sub").c_str(), 0555), 0);
+    const int filter = kFilterDirectories | kFilterSubdirectoriesOnly;
+    // Whatever it leaves out is no directory of its own, and what it lists
+    // carries the value the plain directory filter gives.
+    const auto all = searchAll(fs, dir / "*", kFilterDirectories);
+    const auto directories = searchAll(fs, dir / "*", filter);
+    std::map<std::string, int32_t> expected, listed;
+    for (const auto& [name, rec] : all)
+        if ((rec.Attr & faDirectory) && !(rec.Attr & faSymLink)) expected[name] = rec.Attr;
+    for (const auto& [name, rec] : directories) listed[name] = rec.Attr;
+    EXPECT_EQ(listed, (std::map<std::string, int32_t>{{"readonly-sub", faDirectory | faReadOnly},
+                                                      {"sub", faDirectory}}));
+    EXPECT_EQ(listed, expected);
+
+    // A plain name is looked up under the same rule.
+    const struct {
+        const char* name;
+        bool listed;
+    } cases[] = {{"sub", true}, {"linkdir", false}, {"plain.txt", false}, {"fifo", false}, {".dotdir", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(searchAll(fs, dir / c.name, filter).count(c.name), c.listed ? 1u : 0u) << c.name;
+}
+
+TEST(PosixSearchEntryType, OnlyAKnownTypeSparesTheStatusCall) {
+    const int32_t files = faHidden | faSysFile | faVolumeId | faDirectory;  // excluded by filter 0
+    const int32_t directories = faHidden | faSysFile | faVolumeId;         // by filter 16
+    const struct {
+        unsigned char type;
+        int32_t excluded;
+        bool directoriesOnly;
+        bool passedOver;
+    } cases[] = {
+        {DT_UNKNOWN, files, false, false},      {DT_UNKNOWN, directories, true, false},
+        {DT_REG, files, false, false},          {DT_REG, directories, false, false},
+        {DT_REG, directories, true, true},      {DT_LNK, directories, false, false},
+        {DT_LNK, directories, true, true},      {DT_DIR, files, false, true},
+        {DT_DIR, directories, false, false},    {DT_DIR, directories, true, false},
+        {DT_FIFO, files, false, true},          {DT_SOCK, directories, false, true},
+        {DT_CHR, directories, true, true},      {DT_BLK, directories, false, true},
+        {DT_WHT, directories, true, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(posix::passedOverByType(c.type, c.excluded, c.directoriesOnly), c.passedOver)
+            << "type " << int{c.type} << ", excluded " << c.excluded << ", directories only " << c.directoriesOnly;
+    }
 }
 
 TEST_F(PosixSearchTest, FileExistsForEveryEntryButDirectories) {
