@@ -68,11 +68,13 @@ void BackupEngine::CopyOneFile(const std::string& SourceDir, const std::string& 
     const std::string sourcePath = SourceDir + kPathSeparator + Found.Name;
     const std::string targetPath = TargetDir + kPathSeparator + Found.Name;
 
-    // A directory of the target's name counts as no target. The status is that
+    // A directory of the target's name counts as no target; one lookup gives
+    // both the file-exists test and the target's status. The status is that
     // of the file itself, so a hidden or system target compares with its real
     // time and size.
-    const bool Exists = fs_.fileExists(targetPath);
-    const std::optional<FileStatus> target = Exists ? fs_.fileStatus(targetPath) : std::nullopt;
+    std::optional<FileStatus> target = fs_.fileStatus(targetPath);
+    if (target && (target->Attr & faDirectory)) target.reset();
+    const bool Exists = target.has_value();
 
     if (!isSelected(Selection, Found, target)) return;
 

@@ -147,7 +147,10 @@ public:
     // --- queries ---
     // True when a file (not a directory) of that name exists, whatever its attributes.
     virtual bool fileExists(const std::string& path) = 0;
-    // Status of an existing path (following a symbolic link), or nothing.
+    // Status of an existing path (following a symbolic link), or nothing. Attr
+    // carries faDirectory exactly when the path leads to a directory, so a
+    // status without it answers the file-exists test as fileExists does
+    // (a dangling link included).
     virtual std::optional<FileStatus> fileStatus(const std::string& path) = 0;
     // Identity of an existing directory, or nothing.
     virtual std::optional<FileIdentity> directoryIdentity(const std::string& path) = 0;

@@ -385,6 +385,20 @@ TEST_F(FileCopyTest, TargetNameThatIsADirectory) {
     EXPECT_EQ(found("f").Attr, faArchive);  // no archive step
 }
 
+TEST_F(FileCopyTest, DanglingLinkOfTheTargetsNameIsATargetThatIsReplaced) {
+    writeFile(src + "/f", "new");
+    makeDirectory(dst);
+    ASSERT_EQ(::symlink("nowhere", (dst + "/f").c_str()), 0);
+    ui.answer(DialogResult::Yes);
+
+    copy("f", selAll, 0, 0);
+
+    ASSERT_EQ(ui.dialogs.size(), 1u);
+    EXPECT_EQ(ui.dialogs[0].text, "Datei f existiert. Datei Ersetzen ?");
+    EXPECT_EQ(ui.lines, (std::vector<std::string>{sourceLine("f"), targetLine("f"), kReplaced}));
+    EXPECT_EQ(readFile(dst + "/f"), "new");
+}
+
 TEST_F(FileCopyTest, ReadOnlyTargetIsAskedForThenRefused) {
     writeFile(src + "/f", "new");
     makeDirectory(dst);

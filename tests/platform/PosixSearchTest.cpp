@@ -163,7 +163,13 @@ TEST_F(PosixSearchTest, FileExistsForEveryEntryButDirectories) {
         {"linkfile", true},  {"dangling", true}, {"sub", false},        {"linkdir", false},
         {".dotdir", false},  {"missing", false}, {"plain.txt/x", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(fs.fileExists(dir / c.name), c.exists) << c.name;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fs.fileExists(dir / c.name), c.exists);
+        // The copy's target check reads the same answer off the status.
+        const auto status = fs.fileStatus(dir / c.name);
+        EXPECT_EQ(status && !(status->Attr & faDirectory), c.exists);
+    }
 }
 
 TEST_F(PosixSearchTest, PlainNameIsLookedUpWithTheSameRules) {
