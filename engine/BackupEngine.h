@@ -110,6 +110,11 @@ private:
     // not exist yet; the first copy of the job may create it.
     std::optional<FileIdentity> jobTargetIdentity_;
     std::string jobTargetRoot_;
+    // The target directory that the last copy found or made. The files after
+    // the first of a directory take it as ready without asking again; should
+    // it have gone meanwhile, creating the target fails and it is made anew.
+    // Forgotten when a walk enters a directory.
+    std::optional<std::string> readyTargetDir_;
 };
 
 }  // namespace vu

@@ -79,6 +79,9 @@ void BackupEngine::BackupDirectory(std::string SourceDir, std::string TargetDir,
         jobTargetIdentity_.reset();
     }
     const DepthGuard depth(walkDepth_);
+    // Whatever the last directory's copies found out about their target
+    // directory is not taken over into a new one.
+    readyTargetDir_.reset();
 
     if (sameDirectory(fs_, SourceDir, TargetDir)) {
         ReportLine(" Quellverzeichnis: " + SourceDir);

@@ -30,12 +30,12 @@ bool isSelected(uint8_t Selection, const TSearchRec& Found, const std::optional<
     }
 }
 
-// Tries open up to five times, waiting one second after every failure (the
-// last one too, so a file that never opens costs five seconds). Nothing when
-// every attempt failed.
+// Tries open up to five times (or the attempts left), waiting one second
+// after every failure (the last one too, so a file that never opens costs
+// five seconds). Nothing when every attempt failed.
 template <class Open>
-auto openWithRetries(BackupEngine& engine, Open open) -> decltype(open()) {
-    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+auto openWithRetries(BackupEngine& engine, Open open, int attempts = kOpenAttempts) -> decltype(open()) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
         try {
             return open();
         } catch (const EInOutError&) {
@@ -91,12 +91,20 @@ void BackupEngine::CopyOneFile(const std::string& SourceDir, const std::string& 
 
     ReportLine("  Quelldatei: " + sourcePath);
 
-    // Made only now, so that a job that copies nothing leaves no empty directories.
-    if (!fs_.forceDirectories(TargetDir)) {
+    // Made only now, so that a job that copies nothing leaves no empty
+    // directories. The files after the first of a directory take it as ready.
+    const auto makeTargetDirectory = [&] {
+        if (fs_.forceDirectories(TargetDir)) {
+            readyTargetDir_ = TargetDir;
+            return true;
+        }
+        readyTargetDir_.reset();
         ReportLine("   #### Zielverzeichnis konnte nicht angelegt werden !!!");
         ++statistics.failed;
-        return;
-    }
+        return false;
+    };
+    const bool directoryTakenAsReady = readyTargetDir_ == TargetDir;
+    if (!directoryTakenAsReady && !makeTargetDirectory()) return;
 
     ReportLine("  Zieldatei:  " + targetPath);
 
@@ -110,8 +118,26 @@ void BackupEngine::CopyOneFile(const std::string& SourceDir, const std::string& 
     // On every early return from here on, source closes by its destructor, and
     // an output file dropped without its close leaves an existing target as it
     // was and no temporary behind.
-    std::unique_ptr<IOutputFile> output =
-        openWithRetries(*this, [&] { return fs_.createForWriting(targetPath, Durability::Normal); });
+    const auto create = [&] { return fs_.createForWriting(targetPath, Durability::Normal); };
+    std::unique_ptr<IOutputFile> output;
+    int attempts = kOpenAttempts;
+    if (directoryTakenAsReady) {
+        // A directory taken as ready may have gone since the last file. Then
+        // it is made now, as it would have been before the source was opened,
+        // and the attempts begin only after that; when it is still there, this
+        // was the first attempt.
+        try {
+            output = create();
+        } catch (const EInOutError&) {
+            if (fs_.directoryIdentity(TargetDir)) {
+                WaitSeconds(1);
+                --attempts;
+            } else if (!makeTargetDirectory()) {
+                return;
+            }
+        }
+    }
+    if (!output) output = openWithRetries(*this, create, attempts);
     if (!output) {
         ReportLine("    ### Zugriff auf die Zieldatei nicht möglich! Operation übersprungen.");
         ++statistics.failed;

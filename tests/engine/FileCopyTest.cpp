@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -291,6 +293,61 @@ TEST_F(FileCopyTest, MakesTheTargetDirectoryWithItsParentsOnlyForACopiedFile) {
     EXPECT_FALSE(pathExists(dst));
     engine.CopyOneFile(src, deep, found("f"), selAll, 0, 1);
     EXPECT_EQ(readFile(deep + "/f"), "x");
+}
+
+TEST_F(FileCopyTest, TargetDirectoryOfTheLastFileIsTakenAsReadyYetMadeAgainWhenItWent) {
+    struct Row {
+        const char* what;
+        std::function<void(const std::string& deep)> between;  // done after the first file
+        std::vector<std::string> tail;  // the second file's lines after its two path lines
+        std::size_t waits;
+        int creations;
+        int directoryCalls;  // of the second file
+        bool copied;
+    };
+    const Row rows[] = {
+        {"left alone: not asked for again", [](const std::string&) {}, {kCopied}, 0, 1, 0, true},
+        {"removed with its parents", [this](const std::string&) { std::filesystem::remove_all(dst); },
+         {kCopied}, 0, 2, 1, true},
+        {"replaced by a file", [](const std::string& deep) {
+             std::filesystem::remove_all(deep);
+             writeFile(deep, "no directory");
+         }, {kDirectoryFailed}, 0, 1, 1, false},
+        // Still there: the failed creation is the first of the five attempts.
+        {"holding a read-only target", [](const std::string& deep) {
+             writeFile(deep + "/g", "old");
+             clearOwnerWrite(deep + "/g");
+         }, {kTargetFailed}, 5, 5, 0, false},
+        {"holding a directory of the target's name", [](const std::string& deep) { makeDirectory(deep + "/g"); },
+         {kTargetFailed}, 5, 5, 0, false},
+    };
+    writeFile(src + "/f", "f");
+    writeFile(src + "/g", "g");
+    const std::string deep = dst + "/a/b";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove_all(dst);
+        engine.CopyOneFile(src, deep, found("f"), selAll, 0, 1);
+        ASSERT_EQ(readFile(deep + "/f"), "f");
+        row.between(deep);
+        fs.clear();
+        ui.lines.clear();
+        clock.waits.clear();
+        engine.state().statistics = {};
+
+        engine.CopyOneFile(src, deep, found("g"), selAll, 0, 1);
+
+        std::vector<std::string> expected = {sourceLine("g"), targetLine("g", deep)};
+        expected.insert(expected.end(), row.tail.begin(), row.tail.end());
+        EXPECT_EQ(ui.lines, expected);
+        EXPECT_EQ(clock.waits, std::vector<milliseconds>(row.waits, milliseconds(1000)));
+        EXPECT_EQ(fs.count(FsOp::CreateForWriting), row.creations);
+        EXPECT_EQ(fs.count(FsOp::ForceDirectories), row.directoryCalls);
+        EXPECT_EQ(engine.state().statistics.copied, row.copied ? 1u : 0u);
+        if (row.copied) {
+            EXPECT_EQ(readFile(deep + "/g"), "g");
+        }
+    }
 }
 
 TEST_F(FileCopyTest, OverwriteQuestionAcrossSeveralFiles) {
