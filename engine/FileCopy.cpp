@@ -108,7 +108,12 @@ void BackupEngine::CopyOneFile(const std::string& SourceDir, const std::string& 
 
     ReportLine("  Zieldatei:  " + targetPath);
 
-    const std::unique_ptr<IInputFile> source = openWithRetries(*this, [&] { return fs_.openForReading(sourcePath); });
+    // What the walk's search listed as a plain file needs no second look
+    // before it is opened.
+    const SourceHint sourceHint =
+        (Found.Attr & (faSysFile | faDirectory | faVolumeId)) ? SourceHint::None : SourceHint::ListedAsFile;
+    const std::unique_ptr<IInputFile> source =
+        openWithRetries(*this, [&] { return fs_.openForReading(sourcePath, sourceHint); });
     if (!source) {
         ReportLine("    ### Zugriff auf die Quelldatei nicht möglich! Operation übersprungen.");
         ++statistics.failed;

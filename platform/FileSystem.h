@@ -127,6 +127,12 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+// What the caller of openForReading knows of the path from a look of its own.
+enum class SourceHint {
+    None,          // nothing: the kind of entry is looked up before it is opened
+    ListedAsFile,  // a search listed it as a plain file, neither system entry nor directory
+};
+
 enum class Durability {
     Normal,  // copies: no flush to the device
     Synced,  // data files: flushed to the device before taking the name
@@ -163,8 +169,13 @@ public:
     virtual std::unique_ptr<IDirectorySearch> findFirst(const std::string& pathPattern, int filter) = 0;
 
     // --- copying ---
-    // throws EInOutError
-    virtual std::unique_ptr<IInputFile> openForReading(const std::string& path) = 0;
+    // Opens a regular file for reading; anything else is refused (code 5) and
+    // a FIFO never blocks. Without a hint a FIFO or device is refused before
+    // it is opened. ListedAsFile spares that lookup: the open file itself is
+    // looked at, so an entry swapped for a device since the search would be
+    // opened, without blocking, before it is refused. throws EInOutError
+    virtual std::unique_ptr<IInputFile> openForReading(const std::string& path,
+                                                       SourceHint hint = SourceHint::None) = 0;
     // Starts a new content for path (fails when an existing path is read-only
     // or a directory, or the directory cannot be written). throws EInOutError
     virtual std::unique_ptr<IOutputFile> createForWriting(const std::string& path,

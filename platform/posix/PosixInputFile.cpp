@@ -77,17 +77,34 @@ private:
 
 }  // namespace
 
-std::unique_ptr<IInputFile> PosixFileSystem::openForReading(const std::string& path) {
-    // Entries that are neither regular files nor directories are never opened:
-    // opening a FIFO would block the run, a device may act on being opened. A
-    // directory is no file to copy either.
+std::unique_ptr<IInputFile> PosixFileSystem::openForReading(const std::string& path, SourceHint hint) {
+    // Entries that are neither regular files nor directories are not to be
+    // opened: opening a FIFO would block the run, a device may act on being
+    // opened. A directory is no file to copy either. What nobody has looked
+    // at is looked up first. An entry that a search has just listed as a
+    // plain file is opened straight away and checked by its descriptor: a
+    // look by name first would not close the gap since the search, only
+    // narrow it, and the descriptor's status is that of the very file read.
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) throwErrno(errno);
-    if (!S_ISREG(st.st_mode)) throw EInOutError(ioAccessDenied);
-    // O_NONBLOCK only guards against the entry being swapped for a FIFO since
-    // the look; on a regular file it changes nothing.
+    if (hint == SourceHint::None) {
+        if (::stat(path.c_str(), &st) != 0) throwErrno(errno);
+        if (!S_ISREG(st.st_mode)) throw EInOutError(ioAccessDenied);
+    }
+    // O_NONBLOCK keeps an entry that is a FIFO after all from blocking; on a
+    // regular file it changes nothing.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) throwErrno(errno);
+    if (hint != SourceHint::None) {
+        if (::fstat(fd, &st) != 0) {
+            const int err = errno;
+            ::close(fd);
+            throwErrno(err);
+        }
+        if (!S_ISREG(st.st_mode)) {
+            ::close(fd);
+            throw EInOutError(ioAccessDenied);
+        }
+    }
     if (st.st_size > static_cast<off_t>(posix::kFileBufferSize)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return std::make_unique<PosixInputFile>(fd, st.st_size);
 }

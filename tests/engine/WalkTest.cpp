@@ -63,8 +63,8 @@ public:
         return real_.directoryIdentity(path);
     }
     std::string currentDirectory() override { return real_.currentDirectory(); }
-    std::unique_ptr<IInputFile> openForReading(const std::string& path) override {
-        return real_.openForReading(path);
+    std::unique_ptr<IInputFile> openForReading(const std::string& path, SourceHint hint) override {
+        return real_.openForReading(path, hint);
     }
     std::unique_ptr<IOutputFile> createForWriting(const std::string& path, Durability durability) override {
         return real_.createForWriting(path, durability);

@@ -74,16 +74,18 @@ TEST(PosixFiles, InputFileDeliversTheWholeContentInAnyBlockSize) {
         {"verweis", 2048, content.size()},
         {"leer", 2048, 0},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.name << ' ' << c.block);
-        const auto in = fs.openForReading(dir / c.name);
-        std::string got;
-        std::vector<char> block(c.block);
-        while (const std::size_t n = in->read(block.data(), block.size())) got.append(block.data(), n);
-        EXPECT_EQ(in->read(block.data(), block.size()), 0u);
-        in->close();
-        EXPECT_EQ(got.size(), c.length);
-        EXPECT_TRUE(got == content.substr(0, c.length));
+    for (const SourceHint hint : {SourceHint::None, SourceHint::ListedAsFile}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ' ' << c.block << " hint " << static_cast<int>(hint));
+            const auto in = fs.openForReading(dir / c.name, hint);
+            std::string got;
+            std::vector<char> block(c.block);
+            while (const std::size_t n = in->read(block.data(), block.size())) got.append(block.data(), n);
+            EXPECT_EQ(in->read(block.data(), block.size()), 0u);
+            in->close();
+            EXPECT_EQ(got.size(), c.length);
+            EXPECT_TRUE(got == content.substr(0, c.length));
+        }
     }
 }
 
@@ -106,10 +108,18 @@ TEST(PosixFiles, OnlyRegularFilesAreOpenedForReading) {
         {dir / "verwaist", ioFileNotFound},
         {dir / "datei/x", ioPathNotFound},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
-        EXPECT_EQ(ioCodeOf([&] { fs.openForReading(c.path); }), c.code);
+    // Whether a search listed the path as a file or not, only when a
+    // non-file is noticed differs: before the open or by the open descriptor,
+    // which is closed again.
+    const std::size_t openBefore = listDirectory("/proc/self/fd").size();
+    for (const SourceHint hint : {SourceHint::None, SourceHint::ListedAsFile}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.path << " hint " << static_cast<int>(hint));
+            EXPECT_EQ(ioCodeOf([&] { fs.openForReading(c.path, hint); }), c.code);
+        }
+        EXPECT_EQ(ioCodeOf([&] { fs.openForReading(dir / "datei", hint)->close(); }), 0);
     }
+    EXPECT_EQ(listDirectory("/proc/self/fd").size(), openBefore);
 }
 
 TEST(PosixFiles, TextFilesCreateOrAppendLinesEndedByCrLf) {

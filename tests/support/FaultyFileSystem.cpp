@@ -116,9 +116,9 @@ std::unique_ptr<IRecordFile> FaultyFileSystem::openRecordFile(const std::string&
     return std::make_unique<FaultyRecordFile>(*this, real_.openRecordFile(path));
 }
 
-std::unique_ptr<IInputFile> FaultyFileSystem::openForReading(const std::string& path) {
+std::unique_ptr<IInputFile> FaultyFileSystem::openForReading(const std::string& path, SourceHint hint) {
     raise(check(FsOp::OpenForReading));
-    return std::make_unique<FaultyInputFile>(*this, real_.openForReading(path));
+    return std::make_unique<FaultyInputFile>(*this, real_.openForReading(path, hint));
 }
 
 std::unique_ptr<IOutputFile> FaultyFileSystem::createForWriting(const std::string& path, Durability durability) {

@@ -45,7 +45,7 @@ public:
     std::unique_ptr<IDirectorySearch> findFirst(const std::string& pathPattern, int filter) override {
         return real_.findFirst(pathPattern, filter);
     }
-    std::unique_ptr<IInputFile> openForReading(const std::string& path) override;
+    std::unique_ptr<IInputFile> openForReading(const std::string& path, SourceHint hint = SourceHint::None) override;
     std::unique_ptr<IOutputFile> createForWriting(const std::string& path, Durability durability) override;
     bool forceDirectories(const std::string& path) override;
     int setAttributes(const std::string& path, int32_t attr) override;
