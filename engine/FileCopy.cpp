@@ -73,6 +73,8 @@ void BackupEngine::CopyOneFile(const std::string& SourceDir, const std::string& 
     // of the file itself, so a hidden or system target compares with its real
     // time and size.
     std::optional<FileStatus> target = fs_.fileStatus(targetPath);
+    // Nothing at all of that name: creating the target need not look again.
+    const TargetHint targetHint = target ? TargetHint::None : TargetHint::NothingFound;
     if (target && (target->Attr & faDirectory)) target.reset();
     const bool Exists = target.has_value();
 
@@ -123,7 +125,7 @@ void BackupEngine::CopyOneFile(const std::string& SourceDir, const std::string& 
     // On every early return from here on, source closes by its destructor, and
     // an output file dropped without its close leaves an existing target as it
     // was and no temporary behind.
-    const auto create = [&] { return fs_.createForWriting(targetPath, Durability::Normal); };
+    const auto create = [&] { return fs_.createForWriting(targetPath, Durability::Normal, targetHint); };
     std::unique_ptr<IOutputFile> output;
     int attempts = kOpenAttempts;
     if (directoryTakenAsReady) {

@@ -133,6 +133,12 @@ enum class SourceHint {
     ListedAsFile,  // a search listed it as a plain file, neither system entry nor directory
 };
 
+// What the caller of createForWriting knows of the path from a look of its own.
+enum class TargetHint {
+    None,          // nothing: an existing target is looked up before anything is written
+    NothingFound,  // a lookup of the path, just before, found no entry at all
+};
+
 enum class Durability {
     Normal,  // copies: no flush to the device
     Synced,  // data files: flushed to the device before taking the name
@@ -177,9 +183,15 @@ public:
     virtual std::unique_ptr<IInputFile> openForReading(const std::string& path,
                                                        SourceHint hint = SourceHint::None) = 0;
     // Starts a new content for path (fails when an existing path is read-only
-    // or a directory, or the directory cannot be written). throws EInOutError
+    // or a directory, or the directory cannot be written). A target that was
+    // not there at the start but is when the content takes its name is looked
+    // at then: read-only or a directory, it fails the close (code 5).
+    // NothingFound spares the lookup at the start, which leaves a target that
+    // turned up since the caller's lookup to that look at the close; the
+    // directory and the name are still refused at the start. throws EInOutError
     virtual std::unique_ptr<IOutputFile> createForWriting(const std::string& path,
-                                                          Durability durability = Durability::Normal) = 0;
+                                                          Durability durability = Durability::Normal,
+                                                          TargetHint hint = TargetHint::None) = 0;
     // Creates the directory with all missing parents; true when it exists afterwards.
     virtual bool forceDirectories(const std::string& path) = 0;
     // Sets the attribute value (read-only 1, archive cleared); 0 or an I/O code.

@@ -19,7 +19,8 @@ public:
     std::unique_ptr<IDirectorySearch> findFirst(const std::string& pathPattern, int filter) override;
 
     std::unique_ptr<IInputFile> openForReading(const std::string& path, SourceHint hint = SourceHint::None) override;
-    std::unique_ptr<IOutputFile> createForWriting(const std::string& path, Durability durability) override;
+    std::unique_ptr<IOutputFile> createForWriting(const std::string& path, Durability durability,
+                                                  TargetHint hint = TargetHint::None) override;
     bool forceDirectories(const std::string& path) override;
     int setAttributes(const std::string& path, int32_t attr) override;
 

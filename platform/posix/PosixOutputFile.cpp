@@ -93,6 +93,7 @@ public:
             const int fd = fd_;
             fd_ = -1;
             if (::close(fd) != 0 && errno != EINTR) fail(errno);
+            if (!targetExisted_) refuseTargetThatTurnedUp();
             if (::rename(tempPath_.c_str(), path_.c_str()) != 0) fail(errno);
             tempPath_.clear();
         }
@@ -107,6 +108,7 @@ private:
         if (!targetExisted_) {
             if (linkTo(path_) == 0) return;
             if (errno != EEXIST) fail(errno);
+            refuseTargetThatTurnedUp();
         }
         const std::string dir = directoryOf(path_);
         std::string temp;
@@ -147,6 +149,18 @@ private:
         if (dirFd < 0) return;
         ::fsync(dirFd);
         ::close(dirFd);
+    }
+
+    // A target that was not there at the start holds its read-only attribute
+    // all the same: replacing it would undo what the look at the start
+    // guards. throws EInOutError
+    void refuseTargetThatTurnedUp() {
+        try {
+            posix::refuseReadOnlyTarget(path_);
+        } catch (const EInOutError&) {
+            discard();
+            throw;
+        }
     }
 
     // Hands the buffered bytes to the system. throws EInOutError
@@ -191,13 +205,27 @@ namespace {
 
 enum class Naming { UnnamedWherePossible, Temporary };
 
+// Whether the lookup at the start can be left out. A name beyond the system's
+// limits makes the caller's lookup find nothing just as a free name does, yet
+// the unnamed file and the temporary name would fail only at the close.
+bool lookupSpared(const std::string& path, TargetHint hint) {
+    return hint == TargetHint::NothingFound && path.size() < PATH_MAX && nameOf(path).size() <= NAME_MAX;
+}
+
 // throws EInOutError
-std::unique_ptr<IOutputFile> createOutputFile(const std::string& path, Durability durability, Naming naming) {
+std::unique_ptr<IOutputFile> createOutputFile(const std::string& path, Durability durability, Naming naming,
+                                              TargetHint hint) {
     // A read-only target or a directory fails here; so does a name that is too
-    // long or a directory part that is none, before anything is written.
-    const int lookup = posix::refuseReadOnlyTarget(path);
-    if (lookup != 0 && lookup != ENOENT) throwErrno(lookup);
-    const bool targetExisted = lookup == 0;
+    // long or a directory part that is none, before anything is written. When
+    // the caller has just found nothing, creating the file in the directory
+    // tells the rest, and a target that turns up meanwhile is looked at when
+    // the file takes its name.
+    bool targetExisted = false;
+    if (!lookupSpared(path, hint)) {
+        const int lookup = posix::refuseReadOnlyTarget(path);
+        if (lookup != 0 && lookup != ENOENT) throwErrno(lookup);
+        targetExisted = lookup == 0;
+    }
     const std::string dir = directoryOf(path);
 
     if (naming == Naming::UnnamedWherePossible && canLinkUnnamedFiles()) {
@@ -218,14 +246,16 @@ std::unique_ptr<IOutputFile> createOutputFile(const std::string& path, Durabilit
 
 }  // namespace
 
-std::unique_ptr<IOutputFile> PosixFileSystem::createForWriting(const std::string& path, Durability durability) {
-    return createOutputFile(path, durability, Naming::UnnamedWherePossible);
+std::unique_ptr<IOutputFile> PosixFileSystem::createForWriting(const std::string& path, Durability durability,
+                                                             TargetHint hint) {
+    return createOutputFile(path, durability, Naming::UnnamedWherePossible, hint);
 }
 
 namespace posix {
 
-std::unique_ptr<IOutputFile> createUnderTemporaryName(const std::string& path, Durability durability) {
-    return createOutputFile(path, durability, Naming::Temporary);
+std::unique_ptr<IOutputFile> createUnderTemporaryName(const std::string& path, Durability durability,
+                                                      TargetHint hint) {
+    return createOutputFile(path, durability, Naming::Temporary, hint);
 }
 
 }  // namespace posix

@@ -14,6 +14,7 @@ namespace vu::posix {
 // createForWriting falls back to where the file system has no unnamed files,
 // and reachable on its own so that it is tested on the file systems that
 // have them. throws EInOutError
-std::unique_ptr<IOutputFile> createUnderTemporaryName(const std::string& path, Durability durability);
+std::unique_ptr<IOutputFile> createUnderTemporaryName(const std::string& path, Durability durability,
+                                                      TargetHint hint = TargetHint::None);
 
 }  // namespace vu::posix

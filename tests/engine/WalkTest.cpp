@@ -66,8 +66,9 @@ public:
     std::unique_ptr<IInputFile> openForReading(const std::string& path, SourceHint hint) override {
         return real_.openForReading(path, hint);
     }
-    std::unique_ptr<IOutputFile> createForWriting(const std::string& path, Durability durability) override {
-        return real_.createForWriting(path, durability);
+    std::unique_ptr<IOutputFile> createForWriting(const std::string& path, Durability durability,
+                                                  TargetHint hint) override {
+        return real_.createForWriting(path, durability, hint);
     }
     bool forceDirectories(const std::string& path) override { return real_.forceDirectories(path); }
     int setAttributes(const std::string& path, int32_t attr) override { return real_.setAttributes(path, attr); }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,7 +29,7 @@ struct Way {
 std::vector<Way> waysOf(PosixFileSystem& fs) {
     return {
         {"unnamed", [&fs](const std::string& p, Durability d) { return fs.createForWriting(p, d); }},
-        {"temporary name", posix::createUnderTemporaryName},
+        {"temporary name", [](const std::string& p, Durability d) { return posix::createUnderTemporaryName(p, d); }},
     };
 }
 
@@ -126,6 +127,97 @@ TEST(PosixOutputFile, CreationFailsBeforeAnythingIsWritten) {
     }
     EXPECT_EQ(readFile(dir / "schreibgeschuetzt"), "alt");
     EXPECT_EQ(listDirectory(dir.path()), (std::vector<std::string>{"schreibgeschuetzt", "verzeichnis"}));
+}
+
+// Both ways again, with the hint of a caller that has just found nothing of
+// the target's name and without it.
+struct HintedWay {
+    std::string name;
+    std::function<std::unique_ptr<IOutputFile>(const std::string&)> create;
+};
+
+std::vector<HintedWay> hintedWaysOf(PosixFileSystem& fs) {
+    std::vector<HintedWay> ways;
+    for (const TargetHint hint : {TargetHint::None, TargetHint::NothingFound}) {
+        const std::string with = hint == TargetHint::None ? "" : ", nothing found";
+        ways.push_back({"unnamed" + with, [&fs, hint](const std::string& p) {
+                            return fs.createForWriting(p, Durability::Normal, hint);
+                        }});
+        ways.push_back({"temporary name" + with, [hint](const std::string& p) {
+                            return posix::createUnderTemporaryName(p, Durability::Normal, hint);
+                        }});
+    }
+    return ways;
+}
+
+TEST(PosixOutputFile, TargetThatTurnsUpBeforeTheCloseKeepsItsReadOnlyAttribute) {
+    PosixFileSystem fs;
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        int closeCode;
+    } cases[] = {
+        {"read-only file", [](const std::string& p) { writeFile(p, "alt"); ::chmod(p.c_str(), 0444); }, ioAccessDenied},
+        {"directory", [](const std::string& p) { ::mkdir(p.c_str(), 0777); }, ioAccessDenied},
+        {"writable file", [](const std::string& p) { writeFile(p, "alt"); }, 0},
+    };
+    for (const HintedWay& way : hintedWaysOf(fs)) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(way.name + ", " + c.what);
+            TempDir dir;
+            const std::string path = dir / "ziel";
+            const auto out = way.create(path);
+            out->write("neu", 3);
+            c.make(path);
+            int code = 0;
+            try {
+                out->close();
+            } catch (const EInOutError& e) {
+                code = e.code();
+            }
+            EXPECT_EQ(code, c.closeCode);
+            if (c.closeCode == 0) {
+                EXPECT_EQ(readFile(path), "neu");
+            } else if (std::string(c.what) != "directory") {
+                EXPECT_EQ(readFile(path), "alt");
+            }
+            EXPECT_EQ(listDirectory(dir.path()), std::vector<std::string>{"ziel"});
+        }
+    }
+}
+
+TEST(PosixOutputFile, NothingFoundStillRefusesAnUnusableDirectoryOrNameAtTheStart) {
+    PosixFileSystem fs;
+    TempDir dir;
+    writeFile(dir / "datei", "x");
+    // A directory whose own path fits the system's limit, but not with a name in it.
+    std::string deep = dir.path();
+    while (deep.size() < PATH_MAX - 250) {
+        deep += "/" + std::string(200, 'v');
+        ASSERT_EQ(::mkdir(deep.c_str(), 0777), 0);
+    }
+    ASSERT_LT(deep.size(), std::size_t{PATH_MAX - 1});
+    const struct {
+        std::string path;
+        int code;
+    } cases[] = {
+        {dir / "fehlt/datei", ioFileNotFound},
+        {dir / "datei/datei", ioPathNotFound},
+        {dir / std::string(256, 'n'), ioPathNotFound},
+        {deep + "/" + std::string(250, 'n'), ioPathNotFound},
+    };
+    for (const HintedWay& way : hintedWaysOf(fs)) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(way.name + " " + std::to_string(c.path.size()));
+            try {
+                way.create(c.path);
+                ADD_FAILURE() << "created";
+            } catch (const EInOutError& e) {
+                EXPECT_EQ(e.code(), c.code);
+            }
+        }
+    }
+    EXPECT_EQ(listDirectory(dir.path()), (std::vector<std::string>{"datei", std::string(200, 'v')}));
 }
 
 TEST(PosixOutputFile, WriteErrorOfTheBufferFailsTheFileAndKeepsTheOldOne) {

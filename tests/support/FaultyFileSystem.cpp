@@ -121,9 +121,10 @@ std::unique_ptr<IInputFile> FaultyFileSystem::openForReading(const std::string& 
     return std::make_unique<FaultyInputFile>(*this, real_.openForReading(path, hint));
 }
 
-std::unique_ptr<IOutputFile> FaultyFileSystem::createForWriting(const std::string& path, Durability durability) {
+std::unique_ptr<IOutputFile> FaultyFileSystem::createForWriting(const std::string& path, Durability durability,
+                                                              TargetHint hint) {
     raise(check(FsOp::CreateForWriting));
-    return std::make_unique<FaultyOutputFile>(*this, real_.createForWriting(path, durability));
+    return std::make_unique<FaultyOutputFile>(*this, real_.createForWriting(path, durability, hint));
 }
 
 bool FaultyFileSystem::forceDirectories(const std::string& path) {

@@ -46,7 +46,8 @@ public:
         return real_.findFirst(pathPattern, filter);
     }
     std::unique_ptr<IInputFile> openForReading(const std::string& path, SourceHint hint = SourceHint::None) override;
-    std::unique_ptr<IOutputFile> createForWriting(const std::string& path, Durability durability) override;
+    std::unique_ptr<IOutputFile> createForWriting(const std::string& path, Durability durability,
+                                                  TargetHint hint = TargetHint::None) override;
     bool forceDirectories(const std::string& path) override;
     int setAttributes(const std::string& path, int32_t attr) override;
     std::unique_ptr<ITextFile> createTextFile(const std::string& path) override;
