@@ -4,11 +4,44 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 
 namespace vu::posix {
+namespace {
+
+// A source and its target are open at once, and the protocol beside them
+// uses its own buffer; a few more are kept for other callers.
+constexpr std::size_t kSpareBuffers = 4;
+
+// Reserved at once, so that giving a buffer back never allocates.
+std::vector<std::unique_ptr<char[]>>& spareBuffers() {
+    static thread_local std::vector<std::unique_ptr<char[]>> spare = [] {
+        std::vector<std::unique_ptr<char[]>> v;
+        v.reserve(kSpareBuffers);
+        return v;
+    }();
+    return spare;
+}
+
+}  // namespace
+
+FileBuffer::FileBuffer() {
+    auto& spare = spareBuffers();
+    if (spare.empty()) {
+        block_.reset(new char[kFileBufferSize]);
+    } else {
+        block_ = std::move(spare.back());
+        spare.pop_back();
+    }
+}
+
+FileBuffer::~FileBuffer() {
+    auto& spare = spareBuffers();
+    if (spare.size() < kSpareBuffers) spare.push_back(std::move(block_));
+}
 
 std::string directoryOf(const std::string& path) {
     const auto pos = path.rfind(kPathSeparator);

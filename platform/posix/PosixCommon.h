@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace vu::posix {
@@ -12,6 +13,23 @@ namespace vu::posix {
 // enough that the copy loop's 2048-byte blocks cost one system call per
 // 64 of them, small enough to keep a deep walk's memory flat.
 inline constexpr std::size_t kFileBufferSize = 128 * 1024;
+
+// The fixed buffer of one open input or output file. A copy opens two files
+// for every file it copies; a buffer given back is kept for the thread's next
+// file instead of going back to the allocator, which at this size would hand
+// it to the system and fetch fresh pages again.
+class FileBuffer {
+public:
+    FileBuffer();
+    ~FileBuffer();
+    FileBuffer(const FileBuffer&) = delete;
+    FileBuffer& operator=(const FileBuffer&) = delete;
+
+    char* get() const { return block_.get(); }
+
+private:
+    std::unique_ptr<char[]> block_;
+};
 
 // The directory part of a path: "." for a bare name, "/" for a name in the root.
 std::string directoryOf(const std::string& path);

@@ -71,7 +71,7 @@ private:
     off_t expectedSize_;
     off_t position_ = 0;
     bool atEnd_ = false;
-    std::unique_ptr<char[]> buffer_{new char[posix::kFileBufferSize]};
+    posix::FileBuffer buffer_;
     std::size_t begin_ = 0, end_ = 0;
 };
 

@@ -195,7 +195,7 @@ private:
     bool unnamed_;
     bool targetExisted_;
     Durability durability_;
-    std::unique_ptr<char[]> buffer_{new char[kFileBufferSize]};
+    posix::FileBuffer buffer_;
     std::size_t used_ = 0;
 };
 
