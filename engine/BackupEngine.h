@@ -115,6 +115,8 @@ private:
     // it have gone meanwhile, creating the target fails and it is made anew.
     // Forgotten when a walk enters a directory.
     std::optional<std::string> readyTargetDir_;
+    // The protocol's form of the last report line.
+    std::string protocolLine_;
 };
 
 }  // namespace vu

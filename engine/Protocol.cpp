@@ -13,8 +13,13 @@ static_assert(kProtocolHeader.size() == 56);
 
 void BackupEngine::ReportLine(const std::string& Text) {
     ui_.appendReportLine(Text);
-    // The view shows the bare text; the file puts one blank in front of every line.
-    if (state_.ProtocolActive && state_.ProtocolFile) state_.ProtocolFile->writeLine(" " + Text);
+    // The view shows the bare text; the file puts one blank in front of every
+    // line, in a text kept from line to line rather than made for each.
+    if (state_.ProtocolActive && state_.ProtocolFile) {
+        protocolLine_.assign(1, ' ');
+        protocolLine_ += Text;
+        state_.ProtocolFile->writeLine(protocolLine_);
+    }
 }
 
 void BackupEngine::OpenProtocol(const TProgramSettings& settings) {
