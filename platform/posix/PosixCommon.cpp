@@ -15,11 +15,14 @@ namespace {
 // A source and its target are open at once, and the protocol beside them
 // uses its own buffer; a few more are kept for other callers.
 constexpr std::size_t kSpareBuffers = 4;
+// The kernel copies to and from a page-aligned buffer markedly faster than to
+// one at the allocator's 16-byte offset.
+constexpr std::align_val_t kBufferAlignment{4096};
 
 // Reserved at once, so that giving a buffer back never allocates.
-std::vector<std::unique_ptr<char[]>>& spareBuffers() {
-    static thread_local std::vector<std::unique_ptr<char[]>> spare = [] {
-        std::vector<std::unique_ptr<char[]>> v;
+std::vector<FileBuffer::Block>& spareBuffers() {
+    static thread_local std::vector<FileBuffer::Block> spare = [] {
+        std::vector<FileBuffer::Block> v;
         v.reserve(kSpareBuffers);
         return v;
     }();
@@ -31,12 +34,14 @@ std::vector<std::unique_ptr<char[]>>& spareBuffers() {
 FileBuffer::FileBuffer() {
     auto& spare = spareBuffers();
     if (spare.empty()) {
-        block_.reset(new char[kFileBufferSize]);
+        block_.reset(new (kBufferAlignment) char[kFileBufferSize]);
     } else {
         block_ = std::move(spare.back());
         spare.pop_back();
     }
 }
+
+void FileBuffer::Release::operator()(char* block) const noexcept { ::operator delete[](block, kBufferAlignment); }
 
 FileBuffer::~FileBuffer() {
     auto& spare = spareBuffers();

@@ -27,8 +27,13 @@ public:
 
     char* get() const { return block_.get(); }
 
+    struct Release {
+        void operator()(char* block) const noexcept;
+    };
+    using Block = std::unique_ptr<char[], Release>;
+
 private:
-    std::unique_ptr<char[]> block_;
+    Block block_;
 };
 
 // The directory part of a path: "." for a bare name, "/" for a name in the root.
