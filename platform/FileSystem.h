@@ -182,13 +182,13 @@ public:
     // opened, without blocking, before it is refused. throws EInOutError
     virtual std::unique_ptr<IInputFile> openForReading(const std::string& path,
                                                        SourceHint hint = SourceHint::None) = 0;
-    // Starts a new content for path (fails when an existing path is read-only
-    // or a directory, or the directory cannot be written). A target that was
-    // not there at the start but is when the content takes its name is looked
-    // at then: read-only or a directory, it fails the close (code 5).
-    // NothingFound spares the lookup at the start, which leaves a target that
-    // turned up since the caller's lookup to that look at the close; the
-    // directory and the name are still refused at the start. throws EInOutError
+    // Starts a new content for path. Fails at once when an existing path is
+    // read-only or a directory, the directory cannot be written or the name is
+    // unusable. A target missing at the start that is there when the content
+    // takes its name is looked at then: read-only or a directory, it fails the
+    // close (code 5). NothingFound leaves out the look at the start, so that
+    // a target turned up since the caller's lookup is caught only at the
+    // close; an unusable directory or name still fails at once. throws EInOutError
     virtual std::unique_ptr<IOutputFile> createForWriting(const std::string& path,
                                                           Durability durability = Durability::Normal,
                                                           TargetHint hint = TargetHint::None) = 0;
