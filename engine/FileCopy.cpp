@@ -69,10 +69,10 @@ void BackupEngine::CopyOneFile(const std::string& SourceDir, const std::string& 
     const std::string targetPath = TargetDir + kPathSeparator + Found.Name;
 
     // A directory of the target's name counts as no target; one lookup gives
-    // both the file-exists test and the target's status. The status is that
+    // both the file-exists test and the target's time and size. They are those
     // of the file itself, so a hidden or system target compares with its real
     // time and size.
-    std::optional<FileStatus> target = fs_.fileStatus(targetPath);
+    std::optional<FileStatus> target = fs_.fileTimeAndSize(targetPath);
     // Nothing at all of that name: creating the target need not look again.
     const TargetHint targetHint = target ? TargetHint::None : TargetHint::NothingFound;
     if (target && (target->Attr & faDirectory)) target.reset();

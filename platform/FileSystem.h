@@ -164,6 +164,10 @@ public:
     // status without it answers the file-exists test as fileExists does
     // (a dangling link included).
     virtual std::optional<FileStatus> fileStatus(const std::string& path) = 0;
+    // The same lookup without the stored attributes: Attr holds only
+    // faDirectory and faSymLink. The copy's target check needs no more, and a
+    // repeated run over an unchanged tree makes it once per file.
+    virtual std::optional<FileStatus> fileTimeAndSize(const std::string& path) = 0;
     // Identity of an existing directory, or nothing.
     virtual std::optional<FileIdentity> directoryIdentity(const std::string& path) = 0;
     // The process's current directory. throws EInOutError

@@ -13,6 +13,7 @@ public:
 
     bool fileExists(const std::string& path) override;
     std::optional<FileStatus> fileStatus(const std::string& path) override;
+    std::optional<FileStatus> fileTimeAndSize(const std::string& path) override;
     std::optional<FileIdentity> directoryIdentity(const std::string& path) override;
     std::string currentDirectory() override;
 

@@ -153,15 +153,32 @@ std::unique_ptr<IDirectorySearch> PosixFileSystem::findFirst(const std::string& 
     return std::make_unique<PosixDirectorySearch>(dir, std::move(prefix), std::move(pattern), filter);
 }
 
+namespace {
+
+FileStatus timeAndSizeOf(const EntryStatus& entry) {
+    FileStatus status;
+    if (entry.isLink) status.Attr |= faSymLink;
+    if (!entry.dangling && S_ISDIR(entry.st.st_mode)) status.Attr |= faDirectory;
+    status.Size = (!entry.dangling && S_ISREG(entry.st.st_mode)) ? static_cast<int64_t>(entry.st.st_size) : 0;
+    status.Time = posix::packDosTime(entry.st.st_mtim);
+    return status;
+}
+
+}  // namespace
+
 std::optional<FileStatus> PosixFileSystem::fileStatus(const std::string& path) {
     EntryStatus entry;
     if (!posix::statEntry(AT_FDCWD, path.c_str(), entry)) return std::nullopt;
     AttributeProbe probe;
-    FileStatus status;
+    FileStatus status = timeAndSizeOf(entry);
     status.Attr = probe.attributes(AT_FDCWD, path.c_str(), path.c_str(), entry);
-    status.Size = (!entry.dangling && S_ISREG(entry.st.st_mode)) ? static_cast<int64_t>(entry.st.st_size) : 0;
-    status.Time = posix::packDosTime(entry.st.st_mtim);
     return status;
+}
+
+std::optional<FileStatus> PosixFileSystem::fileTimeAndSize(const std::string& path) {
+    EntryStatus entry;
+    if (!posix::statEntry(AT_FDCWD, path.c_str(), entry)) return std::nullopt;
+    return timeAndSizeOf(entry);
 }
 
 int PosixFileSystem::setAttributes(const std::string& path, int32_t attr) {

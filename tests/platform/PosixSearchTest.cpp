@@ -169,6 +169,13 @@ TEST_F(PosixSearchTest, FileExistsForEveryEntryButDirectories) {
         // The copy's target check reads the same answer off the status.
         const auto status = fs.fileStatus(dir / c.name);
         EXPECT_EQ(status && !(status->Attr & faDirectory), c.exists);
+        // So does the lighter lookup, with the same time and size.
+        const auto light = fs.fileTimeAndSize(dir / c.name);
+        ASSERT_EQ(light.has_value(), status.has_value());
+        if (!light) continue;
+        EXPECT_EQ(light->Attr, status->Attr & (faDirectory | faSymLink));
+        EXPECT_EQ(light->Size, status->Size);
+        EXPECT_EQ(light->Time, status->Time);
     }
 }
 

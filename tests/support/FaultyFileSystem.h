@@ -38,6 +38,9 @@ public:
     std::unique_ptr<IRecordFile> openRecordFile(const std::string& path) override;
     bool fileExists(const std::string& path) override { return real_.fileExists(path); }
     std::optional<FileStatus> fileStatus(const std::string& path) override { return real_.fileStatus(path); }
+    std::optional<FileStatus> fileTimeAndSize(const std::string& path) override {
+        return real_.fileTimeAndSize(path);
+    }
     std::optional<FileIdentity> directoryIdentity(const std::string& path) override {
         return real_.directoryIdentity(path);
     }
