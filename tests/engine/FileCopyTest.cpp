@@ -145,10 +145,11 @@ TEST_F(FileCopyTest, SelectionByRuleAttributeAndTarget) {
             if (*p != ' ') marks += *p;
         ASSERT_EQ(marks.size(), std::size(kTargets));
         for (std::size_t t = 0; t < std::size(kTargets); ++t) {
-            SCOPED_TRACE("selection " + std::to_string(row.selection) + ", attr " + std::to_string(row.attr) +
-                         ", target state " + std::to_string(t));
-            const std::string sdir = tmp / ("s" + std::to_string(n));
-            const std::string ddir = tmp / ("d" + std::to_string(n));
+            SCOPED_TRACE(testing::Message() << "selection " << int{row.selection} << ", attr " << row.attr
+                                            << ", target state " << t);
+            const std::string number = std::to_string(n);
+            const std::string sdir = tmp / ("s" + number);
+            const std::string ddir = tmp / ("d" + number);
             ++n;
             makeDirectory(sdir);
             makeDirectory(ddir);
