@@ -136,8 +136,6 @@ char32_t foldLetterCase(char32_t c) {
     return c;
 }
 
-bool hasWildcards(std::string_view pattern) { return pattern.find_first_of("*?") != std::string_view::npos; }
-
 bool matchesNamePattern(std::string_view pattern, std::string_view name) {
     if (pattern.empty()) return false;
     if (pattern == "*.*") return true;

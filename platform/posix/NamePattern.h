@@ -14,8 +14,6 @@ namespace vu::posix {
 // (or "?" and "*").
 bool matchesNamePattern(std::string_view pattern, std::string_view name);
 
-// True when pattern holds "*" or "?".
-bool hasWildcards(std::string_view pattern);
 
 // The lower-case form of a code point for comparing without regard to case:
 // Basic Latin, Latin-1, Latin Extended-A and -B, Latin Extended Additional,

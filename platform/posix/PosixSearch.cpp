@@ -61,22 +61,6 @@ public:
     bool next(TSearchRec&) override { return false; }
 };
 
-// The result of a lookup by exact name.
-class SingleEntrySearch final : public IDirectorySearch {
-public:
-    explicit SingleEntrySearch(TSearchRec rec) : rec_(std::move(rec)) {}
-    bool next(TSearchRec& rec) override {
-        if (done_) return false;
-        done_ = true;
-        rec = std::move(rec_);
-        return true;
-    }
-
-private:
-    TSearchRec rec_;
-    bool done_ = false;
-};
-
 // A scan of one directory in the order the file system lists it. Holds the
 // open directory, the pattern and one path buffer, whatever the directory's size.
 class PosixDirectorySearch final : public IDirectorySearch {
@@ -133,21 +117,10 @@ std::unique_ptr<IDirectorySearch> PosixFileSystem::findFirst(const std::string& 
     std::string pattern = cut == std::string::npos ? pathPattern : pathPattern.substr(cut + 1);
     if (pattern.empty()) return std::make_unique<EmptySearch>();
 
-    if (!posix::hasWildcards(pattern)) {
-        // A plain name is looked up, not searched for: the copy asks for every
-        // file by its name, and a scan each time would cost the square of the
-        // directory's size. The file system decides about letter case then.
-        EntryStatus entry;
-        if (!posix::statEntry(AT_FDCWD, pathPattern.c_str(), entry)) return std::make_unique<EmptySearch>();
-        if ((filter & kFilterSubdirectoriesOnly) && !isOwnDirectory(entry)) return std::make_unique<EmptySearch>();
-        AttributeProbe probe;
-        const int32_t attr = probe.attributes(AT_FDCWD, pathPattern.c_str(), pathPattern.c_str(), entry);
-        if (attr & excludedBy(filter)) return std::make_unique<EmptySearch>();
-        TSearchRec rec;
-        fillSearchRec(rec, pattern.c_str(), attr, entry);
-        return std::make_unique<SingleEntrySearch>(std::move(rec));
-    }
-
+    // A plain name is searched for like any pattern, not looked up: letters
+    // match without regard to case, so "readme.txt" finds "README.TXT" (and
+    // both, where a directory holds both), each under its name on disk. The
+    // copy looks its targets up by fileTimeAndSize, not by a search.
     DIR* dir = ::opendir(prefix.empty() ? "." : prefix.c_str());
     if (!dir) return std::make_unique<EmptySearch>();
     return std::make_unique<PosixDirectorySearch>(dir, std::move(prefix), std::move(pattern), filter);

@@ -192,6 +192,8 @@ TEST_F(PosixSearchTest, PlainNameIsLookedUpWithTheSameRules) {
         {"fifo", kFilterDirectories, nullptr},
         {"missing", kFilterFiles, nullptr},
         {"plain.txt/x", kFilterFiles, nullptr},
+        {"PLAIN.TXT", kFilterFiles, "plain.txt"},
+        {"Sub", kFilterDirectories, "sub"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pattern);
