@@ -56,14 +56,16 @@ private:
     // One read(2); 0 at the end. throws EInOutError
     std::size_t readSome(char* to, std::size_t size) {
         // A short read that has reached the length seen at the open is the
-        // end: a small file then costs no extra call that only says so.
+        // end: a small file then costs no extra call that only says so. A
+        // length of 0 proves nothing (files of procfs or sysfs, some FUSE
+        // file systems), so such a file is read until the system says end.
         if (atEnd_) return 0;
         ssize_t n;
         do n = ::read(fd_, to, size);
         while (n < 0 && errno == EINTR);
         if (n < 0) throwErrno(errno);
         position_ += n;
-        if (static_cast<std::size_t>(n) < size && position_ >= expectedSize_) atEnd_ = true;
+        if (static_cast<std::size_t>(n) < size && expectedSize_ > 0 && position_ >= expectedSize_) atEnd_ = true;
         return static_cast<std::size_t>(n);
     }
 

@@ -89,6 +89,23 @@ TEST(PosixFiles, InputFileDeliversTheWholeContentInAnyBlockSize) {
     }
 }
 
+TEST(PosixFiles, FileThatShowsNoLengthIsReadToItsEnd) {
+    // Files of procfs report a length of 0 and deliver their content in
+    // pieces; the length seen at the open must not end the copy early.
+    PosixFileSystem fs;
+    const std::string path = "/proc/self/smaps";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || st.st_size != 0) GTEST_SKIP() << "no procfs";
+    const auto in = fs.openForReading(path, SourceHint::ListedAsFile);
+    std::string got;
+    char block[2048];
+    while (const std::size_t n = in->read(block, sizeof block)) got.append(block, n);
+    in->close();
+    // The mappings of a program fill far more than one piece of 4 KiB.
+    EXPECT_GT(got.size(), 8192u);
+    EXPECT_EQ(got.back(), '\n');
+}
+
 TEST(PosixFiles, OnlyRegularFilesAreOpenedForReading) {
     PosixFileSystem fs;
     TempDir dir;
