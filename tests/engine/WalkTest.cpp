@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/EngineTestBed.h"
+#include "support/ForwardingFileSystem.h"
 
 namespace vu::test {
 namespace {
@@ -37,9 +38,9 @@ private:
 
 // The real file system, with every search told to a hook and the attribute
 // values of chosen directories rewritten in searches that list directories.
-class ObservedFileSystem final : public IFileSystem {
+class ObservedFileSystem final : public ForwardingFileSystem {
 public:
-    explicit ObservedFileSystem(IFileSystem& real) : real_(real) {}
+    explicit ObservedFileSystem(IFileSystem& real) : ForwardingFileSystem(real) {}
 
     std::function<void(const std::string& pathPattern, int filter)> onSearch;
     std::map<std::string, int32_t> directoryAttrOf;
@@ -50,40 +51,6 @@ public:
         if (!search || !(filter & kFilterDirectories)) return search;
         return std::make_unique<RewritingSearch>(std::move(search), directoryAttrOf);
     }
-
-    std::unique_ptr<IRecordFile> createRecordFile(const std::string& path) override {
-        return real_.createRecordFile(path);
-    }
-    std::unique_ptr<IRecordFile> openRecordFile(const std::string& path) override {
-        return real_.openRecordFile(path);
-    }
-    bool fileExists(const std::string& path) override { return real_.fileExists(path); }
-    std::optional<FileStatus> fileStatus(const std::string& path) override { return real_.fileStatus(path); }
-    std::optional<FileStatus> fileTimeAndSize(const std::string& path) override {
-        return real_.fileTimeAndSize(path);
-    }
-    std::optional<FileIdentity> directoryIdentity(const std::string& path) override {
-        return real_.directoryIdentity(path);
-    }
-    std::string currentDirectory() override { return real_.currentDirectory(); }
-    std::unique_ptr<IInputFile> openForReading(const std::string& path, SourceHint hint) override {
-        return real_.openForReading(path, hint);
-    }
-    std::unique_ptr<IOutputFile> createForWriting(const std::string& path, Durability durability,
-                                                  TargetHint hint) override {
-        return real_.createForWriting(path, durability, hint);
-    }
-    bool forceDirectories(const std::string& path) override { return real_.forceDirectories(path); }
-    int setAttributes(const std::string& path, int32_t attr) override { return real_.setAttributes(path, attr); }
-    std::unique_ptr<ITextFile> createTextFile(const std::string& path) override {
-        return real_.createTextFile(path);
-    }
-    std::unique_ptr<ITextFile> appendTextFile(const std::string& path) override {
-        return real_.appendTextFile(path);
-    }
-
-private:
-    IFileSystem& real_;
 };
 
 constexpr std::string_view kSourceLine = "  Quelldatei: ";

@@ -6,7 +6,7 @@
 #include <map>
 #include <memory>
 
-#include "platform/FileSystem.h"
+#include "support/ForwardingFileSystem.h"
 
 namespace vu::test {
 
@@ -19,9 +19,9 @@ enum class FsOp {
     CreateTextFile, AppendTextFile, TextWrite, TextClose,
 };
 
-class FaultyFileSystem final : public IFileSystem {
+class FaultyFileSystem final : public ForwardingFileSystem {
 public:
-    explicit FaultyFileSystem(IFileSystem& real) : real_(real) {}
+    explicit FaultyFileSystem(IFileSystem& real) : ForwardingFileSystem(real) {}
 
     // Makes the nth call (1-based, counted from now) of op fail with code;
     // every later call of op fails too when sticky is set. ShortWrite makes a
@@ -36,18 +36,6 @@ public:
 
     std::unique_ptr<IRecordFile> createRecordFile(const std::string& path) override;
     std::unique_ptr<IRecordFile> openRecordFile(const std::string& path) override;
-    bool fileExists(const std::string& path) override { return real_.fileExists(path); }
-    std::optional<FileStatus> fileStatus(const std::string& path) override { return real_.fileStatus(path); }
-    std::optional<FileStatus> fileTimeAndSize(const std::string& path) override {
-        return real_.fileTimeAndSize(path);
-    }
-    std::optional<FileIdentity> directoryIdentity(const std::string& path) override {
-        return real_.directoryIdentity(path);
-    }
-    std::string currentDirectory() override { return real_.currentDirectory(); }
-    std::unique_ptr<IDirectorySearch> findFirst(const std::string& pathPattern, int filter) override {
-        return real_.findFirst(pathPattern, filter);
-    }
     std::unique_ptr<IInputFile> openForReading(const std::string& path, SourceHint hint = SourceHint::None) override;
     std::unique_ptr<IOutputFile> createForWriting(const std::string& path, Durability durability,
                                                   TargetHint hint = TargetHint::None) override;
@@ -62,7 +50,6 @@ private:
         int code;
         bool sticky;
     };
-    IFileSystem& real_;
     std::map<FsOp, Fault> faults_;
     std::map<FsOp, int> counts_;
 };
