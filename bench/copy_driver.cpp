@@ -13,15 +13,17 @@
 namespace {
 
 // Watches nobody: lines are only counted, a dialog gets its default button.
-class SilentUserInterface final : public vu::IUserInterface {
+class SilentUserInterface final : public vu::IUserInterface, private vu::IMessageDialog {
 public:
     void clearProgressView() override {}
     void showProgressWindow() override {}
     void closeProgressWindow() override {}
     void appendReportLine(const std::string&) override { ++lines; }
-    vu::DialogResult messageDialog(const std::string& text, vu::DialogType, unsigned buttons) override {
-        std::fprintf(stderr, "dialog: %s\n", text.c_str());
-        return vu::dialogDefaultButton(buttons);
+    double closingPauseSeconds() const override { return 0; }
+    vu::IMessageDialog& dialogs() override { return *this; }
+    vu::DialogResult showMessage(const vu::DialogRequest& request) override {
+        std::fprintf(stderr, "dialog: %s\n", request.text.c_str());
+        return vu::dialogDefaultButton(request.buttons);
     }
     void processPendingEvents() override {}
 

@@ -44,9 +44,6 @@ public:
     RunState& state() { return state_; }
     const std::string& dataDir() const { return dataDir_; }
 
-    // Whether a run ends with its three-second pause (the progress window's
-    // last look). The headless runner has nobody to look and turns it off.
-    void setFinalPause(bool on) { finalPause_ = on; }
     // True from the start of RunBackup to its end; a run started meanwhile
     // (from an event served inside the run) returns at once.
     bool runInProgress() const { return runInProgress_; }
@@ -101,7 +98,6 @@ private:
     // target root.
     bool isJobTargetRoot(const std::string& subdirectory);
 
-    bool finalPause_ = true;
     bool runInProgress_ = false;
     // Levels of BackupDirectory active; 0 outside a walk.
     int walkDepth_ = 0;

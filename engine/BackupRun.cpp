@@ -65,7 +65,9 @@ void BackupEngine::RunBackup(const Catalogue& cat) {
 
         if (!state_.BackupRunning) ReportLine("!!!!! ABBRUCH durch den Bediener !!!!!!");
         ReportLine(" ***** Kopiervorgang beendet *****");
-        if (finalPause_) WaitSeconds(3);
+        // The progress window keeps the last lines in view for a moment; a
+        // console has nobody to look and does not wait.
+        if (const double pause = ui_.closingPauseSeconds(); pause > 0) WaitSeconds(pause);
         ui_.closeProgressWindow();
         windowShown = false;
         if (state_.ProtocolActive) CloseProtocol();

@@ -81,8 +81,11 @@ void BackupEngine::CopyOneFile(const std::string& SourceDir, const std::string& 
     if (!isSelected(Selection, Found, target)) return;
 
     if (!ReplaceAutomatically && !state_.ReplaceAll && Exists) {
-        switch (ui_.messageDialog("Datei " + Found.Name + " existiert. Datei Ersetzen ?", DialogType::Confirmation,
-                                  mbYes | mbNo | mbYesToAll)) {
+        switch (ui_.dialogs().showMessage({.text = "Datei " + Found.Name + " existiert. Datei Ersetzen ?",
+                                           .type = DialogType::Confirmation,
+                                           .buttons = mbYes | mbNo | mbYesToAll,
+                                           .topic = DialogTopic::ReplaceTarget,
+                                           .subject = Found.Name})) {
         case DialogResult::No:
             ++statistics.skipped;
             return;
@@ -155,7 +158,11 @@ void BackupEngine::CopyOneFile(const std::string& SourceDir, const std::string& 
         copyContents(*source, *output);
     } catch (const EInOutError&) {
         output.reset();
-        ui_.messageDialog("Datei <" + targetPath + "> Kopierbefehl fehlgeschlagen !!!", DialogType::Error, mbOK);
+        ui_.dialogs().showMessage({.text = "Datei <" + targetPath + "> Kopierbefehl fehlgeschlagen !!!",
+                                   .type = DialogType::Error,
+                                   .buttons = mbOK,
+                                   .topic = DialogTopic::CopyFailed,
+                                   .subject = targetPath});
         ReportLine("    ###Kopierbefehl fehlgeschlagen !!!.");
         ++statistics.failed;
         return;

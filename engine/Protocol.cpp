@@ -36,7 +36,11 @@ void BackupEngine::OpenProtocol(const TProgramSettings& settings) {
     const uint16_t warnSizeKB = settings.WarnSizeKB();
     if (const auto status = fs_.fileStatus(path);
         status && !(status->Attr & (faHidden | faSysFile)) && status->Size > int64_t{warnSizeKB} * 1024) {
-        ui_.messageDialog("Protokolldatei > " + std::to_string(warnSizeKB) + " KB !", DialogType::Warning, mbOK);
+        ui_.dialogs().showMessage({.text = "Protokolldatei > " + std::to_string(warnSizeKB) + " KB !",
+                                   .type = DialogType::Warning,
+                                   .buttons = mbOK,
+                                   .topic = DialogTopic::ProtocolTooLarge,
+                                   .subject = path});
     }
 
     state_.ProtocolFile->writeLine(std::string(kProtocolHeader));
@@ -55,8 +59,11 @@ void BackupEngine::CloseProtocol() {
 
 void BackupEngine::CancelQuestion() {
     // Only an explicit "&Ja" cancels; "&Nein" and the close box leave the run going.
-    if (ui_.messageDialog("Datensicherung wirklich abbrechen?", DialogType::Confirmation, mbYes | mbNo) ==
-        DialogResult::Yes)
+    if (ui_.dialogs().showMessage({.text = "Datensicherung wirklich abbrechen?",
+                                   .type = DialogType::Confirmation,
+                                   .buttons = mbYes | mbNo,
+                                   .topic = DialogTopic::CancelRun,
+                                   .subject = {}}) == DialogResult::Yes)
         state_.BackupRunning = false;
 }
 

@@ -1,32 +1,13 @@
 // The engine's seam to whoever watches a run: the progress window, the
-// console of the headless runner, or a test script.
+// console of the headless runner, or a test script. The engine never knows
+// which one it talks to.
 #pragma once
 
 #include <string>
 
+#include "platform/MessageDialog.h"
+
 namespace vu {
-
-enum class DialogType { Warning, Error, Information, Confirmation };
-
-// Buttons of a message dialog, combined as a bit set.
-enum DialogButtons : unsigned {
-    mbYes = 1,
-    mbNo = 2,
-    mbOK = 4,
-    mbYesToAll = 8,
-};
-
-// The button chosen, or Closed when the dialog was closed by its close box.
-enum class DialogResult { Yes, No, OK, YesToAll, Closed };
-
-// The dialog's caption for its type: "Warnung", "Fehler", "Information", "Bestätigung".
-const char* dialogCaption(DialogType type);
-// The default button: "OK" when present, else "&Ja".
-DialogResult dialogDefaultButton(unsigned buttons);
-// The Escape button: "&Nein" when present, else "OK".
-DialogResult dialogEscapeButton(unsigned buttons);
-// "&Ja", "&Nein", "OK", "A&lle Ja".
-const char* dialogButtonText(DialogResult button);
 
 class IUserInterface {
 public:
@@ -38,9 +19,14 @@ public:
     virtual void closeProgressWindow() = 0;
     virtual void appendReportLine(const std::string& text) = 0;
 
-    // A modal message dialog, centred on the screen, with the caption and
-    // icon of its type; buttons in the order Yes, No, OK, YesToAll.
-    virtual DialogResult messageDialog(const std::string& text, DialogType type, unsigned buttons) = 0;
+    // Seconds that the last lines of a finished run stay in view before the
+    // window closes: 3 for the progress window, 0 where nobody looks. The
+    // engine waits them without handling events.
+    virtual double closingPauseSeconds() const = 0;
+
+    // The dialogs of a run (overwrite question, copy error, size warning,
+    // cancel question).
+    virtual IMessageDialog& dialogs() = 0;
 
     // Runs everything waiting in the event queue once, then returns.
     virtual void processPendingEvents() = 0;

@@ -11,7 +11,7 @@
 
 namespace vu {
 
-class ConsoleUserInterface final : public IUserInterface {
+class ConsoleUserInterface final : public IUserInterface, private IMessageDialog {
 public:
     // replaceAll answers the overwrite question with "A&lle Ja"; otherwise it
     // is answered "&Nein" and the file kept is named on err.
@@ -21,7 +21,8 @@ public:
     void showProgressWindow() override;
     void closeProgressWindow() override;
     void appendReportLine(const std::string& text) override;
-    DialogResult messageDialog(const std::string& text, DialogType type, unsigned buttons) override;
+    double closingPauseSeconds() const override { return 0; }
+    IMessageDialog& dialogs() override { return *this; }
     void processPendingEvents() override {}
 
     // Runs when the run shows its progress window, that is once the run has
@@ -29,6 +30,8 @@ public:
     std::function<void()> onShow;
 
 private:
+    DialogResult showMessage(const DialogRequest& request) override;
+
     // Standard output is buffered and standard error is not; flushing first
     // keeps the two in order where both go to one log.
     void writeError(const std::string& text);

@@ -183,7 +183,6 @@ int main(int argc, char** argv) {
         vu::loadCatalogue(fs, dataDir, cat);
 
         vu::BackupEngine engine(fs, clock, ui, vu::DateTimeFormat::fromLocale(), dataDir);
-        engine.setFinalPause(false);
         vu::RunState& state = engine.state();
         gBackupRunning = &state.BackupRunning;
         ui.onShow = [&state] {

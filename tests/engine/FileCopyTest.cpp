@@ -176,7 +176,7 @@ TEST_F(FileCopyTest, SelectionByRuleAttributeAndTarget) {
                 EXPECT_EQ(readFile(ddir + "/f"), before);
         }
     }
-    EXPECT_TRUE(ui.dialogs.empty());
+    EXPECT_TRUE(ui.shownDialogs.empty());
 }
 
 TEST_F(FileCopyTest, NewerComparesPackedTimesAsSignedNumbers) {
@@ -280,7 +280,7 @@ TEST_F(FileCopyTest, CopiesEveryLengthAroundTheBlockSize) {
         EXPECT_EQ(ui.lines, (std::vector<std::string>{sourceLine(name), targetLine(name), kReplaced}));
         EXPECT_EQ(readFile(dst + "/" + name), patternContent(size + 1).substr(1));
     }
-    EXPECT_TRUE(ui.dialogs.empty());
+    EXPECT_TRUE(ui.shownDialogs.empty());
     EXPECT_TRUE(clock.waits.empty());
     EXPECT_EQ(ui.pumpCount, 14);
     EXPECT_EQ(engine.state().statistics.copied, 14u);
@@ -363,7 +363,7 @@ TEST_F(FileCopyTest, OverwriteQuestionAcrossSeveralFiles) {
     // A new target and an automatic replace never ask.
     copy("fresh.txt", selAll, 0, 0);
     copy("a.txt", selAll, 0, 1);
-    EXPECT_TRUE(ui.dialogs.empty());
+    EXPECT_TRUE(ui.shownDialogs.empty());
     writeFile(dst + "/a.txt", "old");
     ui.lines.clear();
 
@@ -373,11 +373,11 @@ TEST_F(FileCopyTest, OverwriteQuestionAcrossSeveralFiles) {
     ui.answer(DialogResult::YesToAll);
     for (const char* name : names) copy(name, selAll, 0, 0);
 
-    ASSERT_EQ(ui.dialogs.size(), 4u);
+    ASSERT_EQ(ui.shownDialogs.size(), 4u);
     for (std::size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(ui.dialogs[i].text, std::string("Datei ") + names[i] + " existiert. Datei Ersetzen ?");
-        EXPECT_EQ(ui.dialogs[i].type, DialogType::Confirmation);
-        EXPECT_EQ(ui.dialogs[i].buttons, unsigned{mbYes | mbNo | mbYesToAll});
+        EXPECT_EQ(ui.shownDialogs[i].text, std::string("Datei ") + names[i] + " existiert. Datei Ersetzen ?");
+        EXPECT_EQ(ui.shownDialogs[i].type, DialogType::Confirmation);
+        EXPECT_EQ(ui.shownDialogs[i].buttons, unsigned{mbYes | mbNo | mbYesToAll});
     }
     // "&Nein" leaves b.txt as it was and no line at all.
     std::vector<std::string> expected;
@@ -395,7 +395,7 @@ TEST_F(FileCopyTest, OverwriteQuestionAcrossSeveralFiles) {
     makeDirectory(otherTarget);
     writeFile(otherTarget + "/b.txt", "old");
     engine.CopyOneFile(src, otherTarget, found("b.txt"), selAll, 0, 0);
-    EXPECT_EQ(ui.dialogs.size(), 4u);
+    EXPECT_EQ(ui.shownDialogs.size(), 4u);
     EXPECT_EQ(readFile(otherTarget + "/b.txt"), "new b.txt");
 }
 
@@ -436,7 +436,7 @@ TEST_F(FileCopyTest, TargetNameThatIsADirectory) {
     // It counts as no target: selected even under selNewer, and no question.
     copy("f", selNewer, 1, 0);
 
-    EXPECT_TRUE(ui.dialogs.empty());
+    EXPECT_TRUE(ui.shownDialogs.empty());
     EXPECT_EQ(ui.lines, (std::vector<std::string>{sourceLine("f"), targetLine("f"), kTargetFailed}));
     EXPECT_EQ(clock.waits, kFiveSeconds);
     EXPECT_EQ(listDirectory(dst), std::vector<std::string>{"f"});
@@ -451,8 +451,8 @@ TEST_F(FileCopyTest, DanglingLinkOfTheTargetsNameIsATargetThatIsReplaced) {
 
     copy("f", selAll, 0, 0);
 
-    ASSERT_EQ(ui.dialogs.size(), 1u);
-    EXPECT_EQ(ui.dialogs[0].text, "Datei f existiert. Datei Ersetzen ?");
+    ASSERT_EQ(ui.shownDialogs.size(), 1u);
+    EXPECT_EQ(ui.shownDialogs[0].text, "Datei f existiert. Datei Ersetzen ?");
     EXPECT_EQ(ui.lines, (std::vector<std::string>{sourceLine("f"), targetLine("f"), kReplaced}));
     EXPECT_EQ(readFile(dst + "/f"), "new");
 }
@@ -466,8 +466,8 @@ TEST_F(FileCopyTest, ReadOnlyTargetIsAskedForThenRefused) {
 
     copy("f", selAll, 0, 0);
 
-    ASSERT_EQ(ui.dialogs.size(), 1u);
-    EXPECT_EQ(ui.dialogs[0].text, "Datei f existiert. Datei Ersetzen ?");
+    ASSERT_EQ(ui.shownDialogs.size(), 1u);
+    EXPECT_EQ(ui.shownDialogs[0].text, "Datei f existiert. Datei Ersetzen ?");
     EXPECT_EQ(ui.lines, (std::vector<std::string>{sourceLine("f"), targetLine("f"), kTargetFailed}));
     EXPECT_EQ(clock.waits, kFiveSeconds);
     EXPECT_EQ(readFile(dst + "/f"), "old");
@@ -532,15 +532,15 @@ TEST_F(FileCopyTest, FaultOnEachStepKeepsTheEarlierTarget) {
         expectedLines.insert(expectedLines.end(), row.tail.begin(), row.tail.end());
         EXPECT_EQ(uiHere.lines, expectedLines);
         if (row.copyDialog) {
-            ASSERT_EQ(uiHere.dialogs.size(), 1u);
+            ASSERT_EQ(uiHere.shownDialogs.size(), 1u);
             // The target's path, also when it was the source that failed.
-            EXPECT_EQ(uiHere.dialogs[0].text, "Datei <" + d + "/f.txt> Kopierbefehl fehlgeschlagen !!!");
-            EXPECT_EQ(uiHere.dialogs[0].type, DialogType::Error);
-            EXPECT_EQ(uiHere.dialogs[0].buttons, unsigned{mbOK});
+            EXPECT_EQ(uiHere.shownDialogs[0].text, "Datei <" + d + "/f.txt> Kopierbefehl fehlgeschlagen !!!");
+            EXPECT_EQ(uiHere.shownDialogs[0].type, DialogType::Error);
+            EXPECT_EQ(uiHere.shownDialogs[0].buttons, unsigned{mbOK});
             EXPECT_EQ(std::vector<std::string>(uiHere.events.end() - 2, uiHere.events.end()),
                       (std::vector<std::string>{"dialog", "line"}));
         } else {
-            EXPECT_TRUE(uiHere.dialogs.empty());
+            EXPECT_TRUE(uiHere.shownDialogs.empty());
         }
         EXPECT_EQ(readFile(d + "/f.txt"), row.replaced ? content : "earlier copy");
         EXPECT_EQ(listDirectory(d), std::vector<std::string>{"f.txt"});

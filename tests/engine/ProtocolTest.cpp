@@ -91,7 +91,7 @@ TEST_F(ProtocolTest, BlockIsAppendedOrStartsTheFileAnew) {
                                                       " ***** Kopiervorgang beendet *****"}));
         EXPECT_FALSE(engine.state().ProtocolFile);
     }
-    EXPECT_TRUE(ui.dialogs.empty());
+    EXPECT_TRUE(ui.shownDialogs.empty());
     EXPECT_EQ(listDirectory(tmp.path()), std::vector<std::string>{"VU_Dadavizavsprotokoll.txt"});
 }
 
@@ -135,19 +135,19 @@ TEST_F(ProtocolTest, SizeWarningOnlyAboveTheLimit) {
                                  std::char_traits<char>::length(row.dosAttributes), 0),
                       0);
         }
-        ui.dialogs.clear();
+        ui.shownDialogs.clear();
         engine.state().ProtocolActive = true;
 
         engine.OpenProtocol(protocolSettings(row.replace, row.warnSizeKB));
         engine.CloseProtocol();
 
         if (row.warning) {
-            ASSERT_EQ(ui.dialogs.size(), 1u);
-            EXPECT_EQ(ui.dialogs[0].text, row.warning);
-            EXPECT_EQ(ui.dialogs[0].type, DialogType::Warning);
-            EXPECT_EQ(ui.dialogs[0].buttons, unsigned{mbOK});
+            ASSERT_EQ(ui.shownDialogs.size(), 1u);
+            EXPECT_EQ(ui.shownDialogs[0].text, row.warning);
+            EXPECT_EQ(ui.shownDialogs[0].type, DialogType::Warning);
+            EXPECT_EQ(ui.shownDialogs[0].buttons, unsigned{mbOK});
         } else {
-            EXPECT_TRUE(ui.dialogs.empty());
+            EXPECT_TRUE(ui.shownDialogs.empty());
         }
         // The warning changes nothing: the block follows the earlier content.
         const off_t earlier = row.size && !row.replace ? *row.size : 0;
@@ -279,10 +279,10 @@ TEST(CancelQuestionTest, OnlyYesStopsTheRun) {
         engine.CancelQuestion();
 
         EXPECT_EQ(engine.state().BackupRunning, row.running);
-        ASSERT_EQ(ui.dialogs.size(), 1u);
-        EXPECT_EQ(ui.dialogs[0].text, "Datensicherung wirklich abbrechen?");
-        EXPECT_EQ(ui.dialogs[0].type, DialogType::Confirmation);
-        EXPECT_EQ(ui.dialogs[0].buttons, unsigned{mbYes | mbNo});
+        ASSERT_EQ(ui.shownDialogs.size(), 1u);
+        EXPECT_EQ(ui.shownDialogs[0].text, "Datensicherung wirklich abbrechen?");
+        EXPECT_EQ(ui.shownDialogs[0].type, DialogType::Confirmation);
+        EXPECT_EQ(ui.shownDialogs[0].buttons, unsigned{mbYes | mbNo});
     }
 }
 

@@ -139,7 +139,7 @@ TEST_F(RunTest, RunWithoutTickedJobShowsOnlyTheClosingLine) {
 
 TEST_F(RunTest, HeadlessRunHasNoFinalPause) {
     setJobs({});
-    engine.setFinalPause(false);
+    ui.closingPause = 0;
     engine.RunBackup(cat);
     EXPECT_EQ(ui.lines, std::vector<std::string>{kClosingLine});
     EXPECT_EQ(clock.waits, std::vector<std::chrono::milliseconds>{});
@@ -280,8 +280,8 @@ TEST_F(RunTest, EachRunStartsItsStateAfresh) {
     engine.state().ReplaceAll = true;
     ui.answer(DialogResult::No);
     engine.RunBackup(cat);
-    ASSERT_EQ(ui.dialogs.size(), 1u);
-    EXPECT_EQ(ui.dialogs[0].text, "Datei a.txt existiert. Datei Ersetzen ?");
+    ASSERT_EQ(ui.shownDialogs.size(), 1u);
+    EXPECT_EQ(ui.shownDialogs[0].text, "Datei a.txt existiert. Datei Ersetzen ?");
     EXPECT_EQ(engine.state().statistics.failed, 0u);
     EXPECT_EQ(engine.state().statistics.skipped, 1u);
 }

@@ -23,10 +23,10 @@ void ScriptedUserInterface::appendReportLine(const std::string& text) {
     if (onLine) onLine(text);
 }
 
-DialogResult ScriptedUserInterface::messageDialog(const std::string& text, DialogType type, unsigned buttons) {
-    dialogs.push_back({text, type, buttons});
+DialogResult ScriptedUserInterface::showMessage(const DialogRequest& request) {
+    shownDialogs.push_back({request.text, request.type, request.buttons, request.topic, request.subject});
     events.push_back("dialog");
-    if (answers.empty()) return dialogDefaultButton(buttons);
+    if (answers.empty()) return dialogDefaultButton(request.buttons);
     const DialogResult r = answers.front();
     answers.pop_front();
     return r;

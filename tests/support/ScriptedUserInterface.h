@@ -15,15 +15,19 @@ struct DialogCall {
     std::string text;
     DialogType type;
     unsigned buttons;
+    DialogTopic topic;
+    std::string subject;
 };
 
-class ScriptedUserInterface final : public IUserInterface {
+class ScriptedUserInterface final : public IUserInterface, public IMessageDialog {
 public:
     void clearProgressView() override;
     void showProgressWindow() override;
     void closeProgressWindow() override;
     void appendReportLine(const std::string& text) override;
-    DialogResult messageDialog(const std::string& text, DialogType type, unsigned buttons) override;
+    double closingPauseSeconds() const override { return closingPause; }
+    IMessageDialog& dialogs() override { return *this; }
+    DialogResult showMessage(const DialogRequest& request) override;
     void processPendingEvents() override;
 
     // Answers for the next dialogs, in order; when the script is empty a dialog
@@ -32,10 +36,12 @@ public:
 
     std::deque<DialogResult> answers;
     std::vector<std::string> lines;      // every report line since the last clear
-    std::vector<DialogCall> dialogs;     // every dialog shown
+    std::vector<DialogCall> shownDialogs;  // every dialog shown
     std::vector<std::string> events;     // "clear", "show", "close", "pump", "line", "dialog" in order
     int pumpCount = 0;
     bool windowVisible = false;
+    // The pause of a finished run's last lines, as the progress window keeps it.
+    double closingPause = 3;
     // Runs at each processPendingEvents, e.g. to cancel a run.
     std::function<void()> onPump;
     // Runs at each report line.

@@ -1,4 +1,4 @@
-#include "platform/UserInterface.h"
+#include "platform/MessageDialog.h"
 
 namespace vu {
 
