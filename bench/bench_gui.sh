@@ -47,23 +47,7 @@ else
 fi
 
 python3 "$here/bench/make_tree.py" "$scratch/small" "$small_files" "$small_dirs" 1024 8192
-# The data directory: protocol on and replaced each run, one ticked job over
-# the whole tree, "*.*;", every file, replacing without asking.
-python3 - "$scratch/data" "$scratch/small" "$scratch/out" <<'PY'
-import os, struct, sys
-data, source, target = sys.argv[1:]
-def short(text, capacity):
-    b = text.encode()
-    assert len(b) <= capacity, text
-    return bytes([len(b)]) + b + bytes(capacity - len(b))
-os.makedirs(data, exist_ok=True)
-with open(os.path.join(data, "VU_Dadavizavsprotokoll.dat"), "wb") as f:
-    f.write(bytes([1, 1]) + struct.pack("<H", 500) + bytes([0, 0]))
-job = (short("Bench", 40) + bytes([1]) + short(source, 100) + short(target, 100)
-       + bytes([1, 0, 1, 0]) + short("*.*;", 100))
-with open(os.path.join(data, "VU_Dadavizavsfile.dat"), "wb") as f:
-    f.write(job)
-PY
+python3 "$here/bench/make_data.py" "$scratch/data" "$scratch/small" "$scratch/out" 0
 sync
 
 command -v /usr/bin/time >/dev/null || { echo "missing: /usr/bin/time (apt-get install time)" >&2; exit 1; }
