@@ -38,7 +38,7 @@ void ProgressLines::clear() {
 
 void ProgressLines::append(const QString& text) {
     if (displayLines_ > kMaxDisplayLines - 1) removeFirstDisplayLine();
-    const int count = static_cast<int>(wrap_(text).size());
+    const int count = wrap_(text, nullptr);
     lines_.push_back(text);
     counts_.push_back(count);
     displayLines_ += count;
@@ -55,8 +55,10 @@ void ProgressLines::removeFirstDisplayLine() {
     // Only the first part of a wrapped line goes; the rest wraps anew as the
     // line it now is.
     QString& first = lines_.front();
-    first.remove(0, wrap_(first).front());
-    const int count = static_cast<int>(wrap_(first).size());
+    int firstLength = 0;
+    wrap_(first, &firstLength);
+    first.remove(0, firstLength);
+    const int count = wrap_(first, nullptr);
     displayLines_ += count - counts_.front();
     counts_.front() = count;
 }
@@ -73,7 +75,7 @@ QString ProgressLines::text() const {
 // --- TForm_Kopieren -----------------------------------------------------------
 
 TForm_Kopieren::TForm_Kopieren(IMessageDialog& dialogs, QWidget* parent)
-    : QDialog(parent), dialogs_(*this, dialogs), lines_([this](const QString& text) { return wrapLengths(text); }) {
+    : QDialog(parent), dialogs_(*this, dialogs), lines_([this](const QString& text, int* firstLength) { return wrap(text, firstLength); }) {
     // A dialog frame without system menu and close box: the user cannot close
     // the window; the run closes it.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
@@ -110,40 +112,47 @@ void TForm_Kopieren::Button1Click() {
     if (engine_) engine_->CancelQuestion();
 }
 
-std::vector<int> TForm_Kopieren::wrapLengths(const QString& text) const {
-    // The same width and options as the view's own layout of a line.
-    const QTextDocument* doc = Memo1->document();
-    const qreal width = Memo1->viewport()->width() - 2 * doc->documentMargin();
-    const QFont& font = Memo1->font();
+void TForm_Kopieren::measureView() {
+    // The same width as the view's own layout of a line: its area inside the
+    // frame (it has no scroll bars), known also before it was first shown.
+    textWidth_ = Memo1->contentsRect().width() - 2 * Memo1->document()->documentMargin();
+    advance_ = QFontMetricsF(Memo1->font()).horizontalAdvance(QLatin1Char('M'));
+    fixedPitch_ = QFontInfo(Memo1->font()).fixedPitch();
+}
 
+int TForm_Kopieren::wrap(const QString& text, int* firstLength) {
+    if (advance_ == 0) measureView();
     // Most lines are short plain text in the fixed-pitch font: no layout needed.
-    if (advance_ == 0 || measuredFont_ != font) {
-        measuredFont_ = font;
-        advance_ = QFontMetricsF(font).horizontalAdvance(QLatin1Char('M'));
-        fixedPitch_ = QFontInfo(font).fixedPitch();
-    }
-    if (fixedPitch_) {
-        bool ascii = true;
+    if (fixedPitch_ && text.size() * advance_ <= textWidth_) {
+        bool plain = true;
         for (const QChar c : text) {
             if (c.unicode() >= 0x80 || c.unicode() < 0x20) {
-                ascii = false;
+                plain = false;
                 break;
             }
         }
-        if (ascii && text.size() * advance_ <= width) return {static_cast<int>(text.size())};
+        if (plain) {
+            if (firstLength) *firstLength = static_cast<int>(text.size());
+            return 1;
+        }
     }
 
-    QTextLayout layout(text, font);
-    layout.setTextOption(doc->defaultTextOption());
-    std::vector<int> lengths;
+    QTextLayout layout(text, Memo1->font());
+    layout.setTextOption(Memo1->document()->defaultTextOption());
+    int count = 0;
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        lengths.push_back(line.textLength());
+        line.setLineWidth(textWidth_);
+        if (count++ == 0 && firstLength) *firstLength = line.textLength();
+        // A line that takes no character would never end the layout.
+        if (line.textLength() == 0) break;
     }
     layout.endLayout();
-    if (lengths.empty()) lengths.push_back(static_cast<int>(text.size()));
-    return lengths;
+    if (count == 0) {
+        if (firstLength) *firstLength = static_cast<int>(text.size());
+        count = 1;
+    }
+    return count;
 }
 
 void TForm_Kopieren::refreshView() {
@@ -158,6 +167,7 @@ void TForm_Kopieren::refreshView() {
 }
 
 void TForm_Kopieren::clearProgressView() {
+    measureView();
     lines_.clear();
     viewStale_ = true;
     refreshView();

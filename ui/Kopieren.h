@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QDialog>
-#include <QFont>
 #include <QString>
 #include <chrono>
 #include <deque>
@@ -27,9 +26,9 @@ class BackupEngine;
 class ProgressLines {
 public:
     static constexpr int kMaxDisplayLines = 26;
-    // The lengths, in characters, of the display lines a text wraps into;
-    // never empty (an empty line is one display line).
-    using WrapFunction = std::function<std::vector<int>(const QString&)>;
+    // The number of display lines a text wraps into (an empty line is one),
+    // and where firstLength is given the length in characters of the first.
+    using WrapFunction = std::function<int(const QString& text, int* firstLength)>;
 
     explicit ProgressLines(WrapFunction wrap) : wrap_(std::move(wrap)) {}
     void clear();
@@ -94,11 +93,13 @@ private:
         IMessageDialog& dialogs_;
     };
 
-    std::vector<int> wrapLengths(const QString& text) const;
-    // The view's font as last measured for the quick count of a short line.
-    mutable QFont measuredFont_;
-    mutable qreal advance_ = 0;
-    mutable bool fixedPitch_ = false;
+    int wrap(const QString& text, int* firstLength);
+    // The view's text width and font, measured once a run for the quick
+    // count of a short line.
+    void measureView();
+    qreal textWidth_ = 0;
+    qreal advance_ = 0;
+    bool fixedPitch_ = false;
 
     RefreshingDialogs dialogs_;
     BackupEngine* engine_ = nullptr;

@@ -217,11 +217,9 @@ TEST(ProgressWindow, TheUserCannotCloseIt) {
 
 TEST(ProgressWindow, DisplayLineRule) {
     // Every ten characters make one display line.
-    const auto wrap = [](const QString& text) {
-        std::vector<int> lengths;
-        for (int at = 0; at < text.size(); at += 10) lengths.push_back(std::min<int>(10, text.size() - at));
-        if (lengths.empty()) lengths.push_back(0);
-        return lengths;
+    const auto wrap = [](const QString& text, int* firstLength) {
+        if (firstLength) *firstLength = std::min<int>(10, text.size());
+        return std::max<int>(1, (text.size() + 9) / 10);
     };
     const QString wrapped = QStringLiteral("0123456789abcdefghijKLMNO");  // three display lines
     const struct {
@@ -254,6 +252,11 @@ TEST(ProgressWindow, TheViewWrapsAsTheRuleCountsAndKeepsTheNewestLineInView) {
     RunBed bed;
     bed.start();
     TForm_Kopieren& k = *Form_Kopieren;
+    // A run empties the view before the window has ever been shown: the width
+    // the lines wrap in is the view's all the same.
+    k.clearProgressView();
+    k.appendReportLine("  Quelldatei: /home/user/Dokumente/Datei");
+    EXPECT_EQ(k.progressLines().displayLineCount(), 1);
     k.clearProgressView();
     k.showProgressWindow();
     for (int i = 0; i < 20; ++i) k.appendReportLine("  Quelldatei: /home/user/Dokumente/Datei" + std::to_string(i));
