@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "WindowTestBed.h"
+#include "ui/Autostart.h"
 #include "support/TestJobs.h"
 
 namespace vu::test {
@@ -136,6 +137,21 @@ TEST(MainWindow, SavingWithoutAChangeRewritesTheSameBytes) {
     EXPECT_EQ(readFile(bed.path(kJobFileName)), jobs);
     EXPECT_EQ(readFile(bed.path(kSettingsFileName)), settingsBytes(settings));
     EXPECT_FALSE(w.JobsModified);
+}
+
+TEST(MainWindow, AutoStartArmsTheCountdown) {
+    WindowTestBed bed;
+    TProgramSettings settings = defaultSettings();
+    settings.AutoStart = 1;
+    bed.writeSettings(settings);
+    Countdown = 3;
+    TForm_Backup& w = bed.start();
+    EXPECT_TRUE(w.CheckBox5->isChecked());
+    EXPECT_TRUE(w.Timer1->isActive());
+    EXPECT_EQ(w.Timer1->interval(), 1000);
+    EXPECT_EQ(Countdown, 11);
+    EXPECT_FALSE(w.JobsModified);
+    w.Timer1->stop();
 }
 
 TEST(MainWindow, ShowingTheWindowAgainReloadsTheFiles) {
