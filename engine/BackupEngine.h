@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "catalogue/Catalogue.h"
 #include "platform/Clock.h"
@@ -96,7 +98,17 @@ private:
     RunState state_;
     // True when the subdirectory about to be entered is the running job's
     // target root.
-    bool isJobTargetRoot(const std::string& subdirectory);
+    bool isJobTargetRoot(const FileIdentity& subdirectory);
+    // True when the walk is inside that directory already.
+    bool isInsideAlready(const FileIdentity& subdirectory) const;
+    // The lines of a source directory whose files could not be listed.
+    // throws EInOutError (from ReportLine)
+    void reportUnreadDirectory(const std::string& SourceDir, int code);
+    // Writes what the run copied to the devices of the targets it wrote,
+    // before the run says it is finished. throws EInOutError (from ReportLine)
+    void makeCopiesDurable();
+    // Keeps the job's target root for makeCopiesDurable, one per file system.
+    void noteWrittenTarget(std::string targetRoot);
 
     bool runInProgress_ = false;
     // Levels of BackupDirectory active; 0 outside a walk.
@@ -106,6 +118,11 @@ private:
     // not exist yet; the first copy of the job may create it.
     std::optional<FileIdentity> jobTargetIdentity_;
     std::string jobTargetRoot_;
+    // The directories the walk is inside, from the job's source root down to
+    // the one being walked, by identity.
+    std::vector<FileIdentity> walkAncestors_;
+    // One target root of the run per file system it copied to, by device.
+    std::vector<std::pair<uint64_t, std::string>> writtenTargets_;
     // The target directory that the last copy found or made. The files after
     // the first of a directory take it as ready without asking again; should
     // it have gone meanwhile, creating the target fails and it is made anew.

@@ -1,8 +1,11 @@
 // The walk over one job's source tree: the pattern passes over the files of
 // each directory, then the subdirectories, depth first.
+#include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "engine/BackupEngine.h"
+#include "platform/Errors.h"
 
 namespace vu {
 namespace {
@@ -52,16 +55,47 @@ private:
     int& depth_;
 };
 
+// Keeps the identity of the directory being walked on the list of those the
+// walk is inside, for as long as it is walked.
+class AncestorGuard {
+public:
+    AncestorGuard(std::vector<FileIdentity>& ancestors, const std::optional<FileIdentity>& identity)
+        : ancestors_(ancestors), pushed_(identity.has_value()) {
+        if (pushed_) ancestors_.push_back(*identity);
+    }
+    ~AncestorGuard() {
+        if (pushed_) ancestors_.pop_back();
+    }
+    AncestorGuard(const AncestorGuard&) = delete;
+    AncestorGuard& operator=(const AncestorGuard&) = delete;
+
+private:
+    std::vector<FileIdentity>& ancestors_;
+    bool pushed_;
+};
+
 }  // namespace
 
-bool BackupEngine::isJobTargetRoot(const std::string& subdirectory) {
+bool BackupEngine::isJobTargetRoot(const FileIdentity& subdirectory) {
     // The first copy of a job usually creates its target, so a target that is
     // missing is looked up again until it exists; it cannot be entered before.
     if (!jobTargetIdentity_) {
         jobTargetIdentity_ = fs_.directoryIdentity(systemPath(jobTargetRoot_));
         if (!jobTargetIdentity_) return false;
     }
-    return fs_.directoryIdentity(subdirectory) == jobTargetIdentity_;
+    return subdirectory == *jobTargetIdentity_;
+}
+
+bool BackupEngine::isInsideAlready(const FileIdentity& subdirectory) const {
+    return std::find(walkAncestors_.begin(), walkAncestors_.end(), subdirectory) != walkAncestors_.end();
+}
+
+void BackupEngine::reportUnreadDirectory(const std::string& SourceDir, int code) {
+    const std::string reason = ioErrorText(code);
+    ReportLine(" Quellverzeichnis: " + SourceDir);
+    ReportLine("   #### Verzeichnis konnte nicht gelesen werden (" + reason + ") !!!");
+    ++state_.statistics.failed;
+    ui_.directoryNotRead(systemPath(SourceDir), reason);
 }
 
 void BackupEngine::BackupDirectory(std::string SourceDir, std::string TargetDir, const std::string& FileTypes,
@@ -77,6 +111,8 @@ void BackupEngine::BackupDirectory(std::string SourceDir, std::string TargetDir,
     if (walkDepth_ == 0) {
         jobTargetRoot_ = TargetDir;
         jobTargetIdentity_.reset();
+        walkAncestors_.clear();
+        if (const auto root = fs_.directoryIdentity(systemPath(SourceDir))) walkAncestors_.push_back(*root);
     }
     const DepthGuard depth(walkDepth_);
     // Whatever the last directory's copies found out about their target
@@ -91,19 +127,32 @@ void BackupEngine::BackupDirectory(std::string SourceDir, std::string TargetDir,
         return;
     }
 
+    // A search that could not list the directory leaves its files out: that
+    // is reported once, and nothing more of the directory is tried.
+    bool unread = false;
+    const auto listedToItsEnd = [&](const IDirectorySearch* search) {
+        if (unread || !search || !state_.BackupRunning || search->error() == 0) return !unread;
+        reportUnreadDirectory(SourceDir, search->error());
+        unread = true;
+        return false;
+    };
+
     // Entries are handed on while their search is open: no list of a
     // directory is ever held, whatever its size.
     forEachPattern(FileTypes, [&](std::string_view pattern) {
+        // The system reads a path up to its first NUL byte, and so does the walk.
+        pattern = pattern.substr(0, pattern.find('\0'));
         // An empty pattern matches nothing; its search is spared.
-        if (pattern.empty() || !state_.BackupRunning) return;
+        if (pattern.empty() || !state_.BackupRunning || unread) return;
         const std::unique_ptr<IDirectorySearch> search =
             fs_.findFirst(SourceDir + kPathSeparator + std::string(pattern), kFilterFiles);
         TSearchRec Found;
         while (search && state_.BackupRunning && search->next(Found))
             CopyOneFile(SourceDir, TargetDir, Found, Selection, ClearArchiveBit, ReplaceAutomatically);
+        listedToItsEnd(search.get());
     });
 
-    if (!IncludeSubdirs || !state_.BackupRunning) return;
+    if (!IncludeSubdirs || !state_.BackupRunning || unread) return;
 
     // Only directories can be entered: the files of the directory, by far the
     // most entries, are passed over by their type without a status call.
@@ -118,11 +167,17 @@ void BackupEngine::BackupDirectory(std::string SourceDir, std::string TargetDir,
         if (Found.Name.empty() || Found.Name.front() == '.') continue;
         std::string subdirectory = SourceDir + kPathSeparator + Found.Name;
         // The job's own target inside its source tree: entering it would copy
-        // the copies again, one level deeper on every run.
-        if (isJobTargetRoot(subdirectory)) continue;
+        // the copies again, one level deeper on every run. A directory the
+        // walk is already inside (a bind mount, a loop of the file system)
+        // would never end. One that has gone since it was listed is entered,
+        // and its search tells.
+        const std::optional<FileIdentity> identity = fs_.directoryIdentity(subdirectory);
+        if (identity && (isJobTargetRoot(*identity) || isInsideAlready(*identity))) continue;
+        const AncestorGuard inside(walkAncestors_, identity);
         BackupDirectory(std::move(subdirectory), TargetDir + kPathSeparator + Found.Name, FileTypes, IncludeSubdirs,
                         ReplaceAutomatically, ClearArchiveBit, Selection);
     }
+    listedToItsEnd(search.get());
 }
 
 }  // namespace vu

@@ -67,6 +67,11 @@ public:
     virtual ~IDirectorySearch() = default;
     // Fills rec with the next matching entry; false when the search is exhausted.
     virtual bool next(TSearchRec& rec) = 0;
+    // Once next() has given false: 0 when the directory was listed to its end
+    // (nothing matching included), else the I/O code of what kept the search
+    // from it (the directory missing or unreadable, the path too long, no
+    // file descriptor left, a read error while listing).
+    virtual int error() const { return 0; }
 };
 
 // A file of fixed-size records, open for reading and writing.
@@ -149,6 +154,8 @@ public:
     virtual ~IFileSystem() = default;
 
     // --- data files ---
+    // Both refuse a path that is no regular file (a FIFO, a device) with
+    // code 5, without an open that could wait for a FIFO's other end.
     // Creates the file or cuts it to length 0, open for reading and writing.
     // throws EInOutError
     virtual std::unique_ptr<IRecordFile> createRecordFile(const std::string& path) = 0;
@@ -206,6 +213,15 @@ public:
     virtual std::unique_ptr<ITextFile> createTextFile(const std::string& path) = 0;
     // Opens an existing text file for appending. throws EInOutError
     virtual std::unique_ptr<ITextFile> appendTextFile(const std::string& path) = 0;
+    // Both keep the file locked against a second writer until it is closed: a
+    // file held so elsewhere is refused with code 5, before anything is cut or
+    // written. A path that is no regular file is refused with code 5 too,
+    // without an open that could wait for a FIFO's other end.
+
+    // --- durability ---
+    // Writes everything of the file system holding path that still waits in
+    // the system's cache to its device; 0 or the I/O code of the failure.
+    virtual int syncFileSystem(const std::string& /*path*/) { return 0; }
 };
 
 }  // namespace vu

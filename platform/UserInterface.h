@@ -30,6 +30,11 @@ public:
 
     // Runs everything waiting in the event queue once, then returns.
     virtual void processPendingEvents() = 0;
+
+    // A source directory whose files the run left out because it could not
+    // list it, with the German reason; the report lines have said so
+    // already. For whoever keeps a record of its own beside the lines.
+    virtual void directoryNotRead(const std::string& /*directory*/, const std::string& /*reason*/) {}
 };
 
 }  // namespace vu

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/Errors.h"
 #include "platform/posix/NamePattern.h"
 #include "platform/posix/PosixAttributes.h"
 #include "platform/posix/PosixFileSystem.h"
@@ -58,7 +59,12 @@ bool isOwnDirectory(const EntryStatus& entry) { return !entry.isLink && S_ISDIR(
 
 class EmptySearch final : public IDirectorySearch {
 public:
+    explicit EmptySearch(int error = 0) : error_(error) {}
     bool next(TSearchRec&) override { return false; }
+    int error() const override { return error_; }
+
+private:
+    int error_;
 };
 
 // A scan of one directory in the order the file system lists it. Holds the
@@ -76,7 +82,14 @@ public:
     ~PosixDirectorySearch() override { ::closedir(dir_); }
 
     bool next(TSearchRec& rec) override {
-        while (const dirent* e = ::readdir(dir_)) {
+        for (;;) {
+            // Only errno tells the end of the listing from a read that failed.
+            errno = 0;
+            const dirent* e = ::readdir(dir_);
+            if (!e) {
+                if (errno != 0) error_ = ioCodeFromErrno(errno);
+                return false;
+            }
             const char* name = e->d_name;
             if (!posix::matchesNamePattern(pattern_, name)) continue;
             // What the name and the entry type already tell spares the status call.
@@ -93,8 +106,9 @@ public:
             fillSearchRec(rec, name, attr, entry);
             return true;
         }
-        return false;
     }
+
+    int error() const override { return error_; }
 
 private:
     DIR* dir_;
@@ -104,6 +118,7 @@ private:
     std::size_t prefixLength_;
     int32_t excluded_;
     bool directoriesOnly_;
+    int error_ = 0;
     AttributeProbe probe_;
 };
 
@@ -121,8 +136,9 @@ std::unique_ptr<IDirectorySearch> PosixFileSystem::findFirst(const std::string& 
     // match without regard to case, so "readme.txt" finds "README.TXT" (and
     // both, where a directory holds both), each under its name on disk. The
     // copy looks its targets up by fileTimeAndSize, not by a search.
+    // What kept the directory from opening is told by the search.
     DIR* dir = ::opendir(prefix.empty() ? "." : prefix.c_str());
-    if (!dir) return std::make_unique<EmptySearch>();
+    if (!dir) return std::make_unique<EmptySearch>(ioCodeFromErrno(errno));
     return std::make_unique<PosixDirectorySearch>(dir, std::move(prefix), std::move(pattern), filter);
 }
 

@@ -137,6 +137,12 @@ int FaultyFileSystem::setAttributes(const std::string& path, int32_t attr) {
     return real_.setAttributes(path, attr);
 }
 
+int FaultyFileSystem::syncFileSystem(const std::string& path) {
+    synced.push_back(path);
+    if (const int code = check(FsOp::SyncFileSystem)) return code;
+    return real_.syncFileSystem(path);
+}
+
 std::unique_ptr<ITextFile> FaultyFileSystem::createTextFile(const std::string& path) {
     raise(check(FsOp::CreateTextFile));
     return std::make_unique<FaultyTextFile>(*this, real_.createTextFile(path));

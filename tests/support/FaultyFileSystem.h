@@ -5,6 +5,8 @@
 
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "support/ForwardingFileSystem.h"
 
@@ -17,6 +19,7 @@ enum class FsOp {
     CreateForWriting, Write, ShortWrite, OutputClose,  // OutputClose: the final close/rename of an output file
     ForceDirectories, SetAttributes,
     CreateTextFile, AppendTextFile, TextWrite, TextClose,
+    SyncFileSystem,
 };
 
 class FaultyFileSystem final : public ForwardingFileSystem {
@@ -43,6 +46,10 @@ public:
     int setAttributes(const std::string& path, int32_t attr) override;
     std::unique_ptr<ITextFile> createTextFile(const std::string& path) override;
     std::unique_ptr<ITextFile> appendTextFile(const std::string& path) override;
+    int syncFileSystem(const std::string& path) override;
+
+    // The paths whose file systems were synced, in order.
+    std::vector<std::string> synced;
 
 private:
     struct Fault {

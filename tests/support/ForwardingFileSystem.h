@@ -43,6 +43,7 @@ public:
     std::unique_ptr<ITextFile> appendTextFile(const std::string& path) override {
         return real_.appendTextFile(path);
     }
+    int syncFileSystem(const std::string& path) override { return real_.syncFileSystem(path); }
 
 protected:
     IFileSystem& real_;
