@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Holds vu-dadavizav-run against its peers on the same trees in the same run:
 #   full:  20,000 files of 1-8 KiB in 200 directories copied into an empty
-#          target, protocol on: the runner against cp -r and rsync -a
+#          target, protocol on: the runner against cp -r and rsync -a, each
+#          followed by sync
 #   no-op: the same job with the "newer" rule over the copy it just made, so
 #          nothing is copied: the runner against an rsync -a run that finds
 #          nothing to do, and against a bare stat walk (find) of the tree
@@ -93,9 +94,11 @@ time_full() {
     rm -rf "$out"
     sync
     start=$(now_ms)
+    # The runner writes its copies to the device before it ends; cp and
+    # rsync are followed by sync to be through with the same work.
     case $how in
-    cp) cp -r "$scratch/small" "$out" ;;
-    rsync) rsync -a "$scratch/small/" "$out/" ;;
+    cp) cp -r "$scratch/small" "$out" && sync ;;
+    rsync) rsync -a "$scratch/small/" "$out/" && sync ;;
     runner) "$runner" --data-dir "$scratch/data-full" >/dev/null || status=$? ;;
     esac
     end=$(now_ms)

@@ -44,10 +44,17 @@ VU_Dadavizavsprotokoll.txt im Datenverzeichnis wird geschrieben, wenn die
 Einstellungen es verlangen.
 
 Die Meldungen des Laufs erscheinen auf der Standardausgabe, so wie das
-Fortschrittsfenster sie zeigt. Auf der Standardfehlerausgabe erscheinen:
-jede vorhandene Zieldatei, die nicht ersetzt wurde, die Meldung eines
-fehlgeschlagenen Kopierbefehls und die Warnung zur Größe der Protokolldatei.
-Der Lauf geht danach jeweils weiter. Am Ende wird nicht gewartet.
+Fortschrittsfenster sie zeigt: an einem Terminal sofort, in eine Datei oder
+Pipe spätestens nach einer halben Sekunde. Auf der Standardfehlerausgabe
+erscheinen: jede vorhandene Zieldatei, die nicht ersetzt wurde, die Meldung
+eines fehlgeschlagenen Kopierbefehls, jedes Quellverzeichnis, das nicht
+gelesen werden konnte, und die Warnung zur Größe der Protokolldatei. Der
+Lauf geht danach jeweils weiter. Am Ende wird nicht gewartet.
+
+Solange ein Lauf das Protokoll schreibt, ist es gesperrt: ein zweiter
+Lauf im selben Datenverzeichnis endet vor der ersten Revivudez mit
+"Dateizugriff verweigert." (Rückgabewert 2). Vor der Schlusszeile werden die
+Kopien auf die Datenträger der Ziele geschrieben.
 
 Optionen:
   --data-dir VERZEICHNIS  das Datenverzeichnis; ohne diese Option das
@@ -66,9 +73,11 @@ Signale:
 Rückgabewerte:
   0  jede ausgewählte Datei wurde kopiert
   1  mindestens eine Datei wurde nicht kopiert (Zugriff auf Quelle oder Ziel,
-     Kopierbefehl, Zielverzeichnis, Archivbit), oder eine Revivudez wurde
-     nicht ausgeführt (Quell- oder Zielverzeichnis nicht angegeben oder
-     beide gleich)
+     Kopierbefehl, Zielverzeichnis, Archivbit), ein Quellverzeichnis konnte
+     nicht gelesen werden, die Kopien konnten nicht vollständig auf den
+     Datenträger geschrieben werden, oder eine Revivudez wurde nicht
+     ausgeführt (Quell- oder Zielverzeichnis nicht angegeben oder beide
+     gleich)
   2  ein Fehler der Jobdatei, der Einstellungsdatei oder des Protokolls hat
      den Lauf beendet oder verhindert, oder der Aufruf ist ungültig
   3  der Lauf wurde abgebrochen (SIGINT oder SIGTERM)
