@@ -1,5 +1,5 @@
 // The protocol's text files: lines of bytes ended by CR LF, written through a
-// buffer that goes to the file at least once a second, locked against a
+// buffer that goes to the disk at least once a second, locked against a
 // second writer while open.
 #include <fcntl.h>
 #include <sys/file.h>
@@ -21,7 +21,7 @@ namespace vu {
 namespace {
 
 constexpr std::size_t kTextBufferSize = 16 * 1024;
-// Lines held in the buffer reach the file within this time, so that a run
+// Lines held in the buffer reach the disk within this time, so that a run
 // that dies leaves a record of what it did up to then.
 constexpr auto kWriteInterval = std::chrono::seconds(1);
 
@@ -87,10 +87,21 @@ private:
         }
     }
 
+    // Every second what the buffer holds goes to the file and the file to
+    // its disk, so that neither a crash of the program nor one of the system
+    // loses more than the last second of the record. The flush to the disk
+    // is made without the lock: the run goes on writing lines meanwhile.
     void writePeriodically() {
         std::unique_lock<std::mutex> lock(mutex_);
         while (!stopped_.wait_for(lock, kWriteInterval, [this] { return stopping_; })) {
-            if (fd_ >= 0 && used_ > 0 && pendingError_ == 0) pendingError_ = flush();
+            if (fd_ < 0 || used_ == 0 || pendingError_ != 0) continue;
+            pendingError_ = flush();
+            if (pendingError_ != 0) continue;
+            const int fd = fd_;  // closed only after this thread has ended
+            lock.unlock();
+            const int err = ::fdatasync(fd) == 0 || errno == EINVAL || errno == EROFS ? 0 : errno;
+            lock.lock();
+            if (pendingError_ == 0) pendingError_ = err;
         }
     }
 
