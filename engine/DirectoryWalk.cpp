@@ -130,11 +130,10 @@ void BackupEngine::BackupDirectory(std::string SourceDir, std::string TargetDir,
     // A search that could not list the directory leaves its files out: that
     // is reported once, and nothing more of the directory is tried.
     bool unread = false;
-    const auto listedToItsEnd = [&](const IDirectorySearch* search) {
-        if (unread || !search || !state_.BackupRunning || search->error() == 0) return !unread;
+    const auto noteUnread = [&](const IDirectorySearch* search) {
+        if (unread || !search || !state_.BackupRunning || search->error() == 0) return;
         reportUnreadDirectory(SourceDir, search->error());
         unread = true;
-        return false;
     };
 
     // Entries are handed on while their search is open: no list of a
@@ -149,7 +148,7 @@ void BackupEngine::BackupDirectory(std::string SourceDir, std::string TargetDir,
         TSearchRec Found;
         while (search && state_.BackupRunning && search->next(Found))
             CopyOneFile(SourceDir, TargetDir, Found, Selection, ClearArchiveBit, ReplaceAutomatically);
-        listedToItsEnd(search.get());
+        noteUnread(search.get());
     });
 
     if (!IncludeSubdirs || !state_.BackupRunning || unread) return;
@@ -177,7 +176,7 @@ void BackupEngine::BackupDirectory(std::string SourceDir, std::string TargetDir,
         BackupDirectory(std::move(subdirectory), TargetDir + kPathSeparator + Found.Name, FileTypes, IncludeSubdirs,
                         ReplaceAutomatically, ClearArchiveBit, Selection);
     }
-    listedToItsEnd(search.get());
+    noteUnread(search.get());
 }
 
 }  // namespace vu
