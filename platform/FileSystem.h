@@ -209,14 +209,15 @@ public:
     virtual int setAttributes(const std::string& path, int32_t attr) = 0;
 
     // --- protocol ---
+    // Both keep the file locked against a second writer until it is closed: a
+    // file held so elsewhere is refused with code 5, before anything is cut or
+    // written. A path that is no regular file is refused with code 5 too,
+    // without an open that could wait for a FIFO's other end. What is written
+    // reaches the disk at least once a second.
     // Creates the text file or cuts it to length 0. throws EInOutError
     virtual std::unique_ptr<ITextFile> createTextFile(const std::string& path) = 0;
     // Opens an existing text file for appending. throws EInOutError
     virtual std::unique_ptr<ITextFile> appendTextFile(const std::string& path) = 0;
-    // Both keep the file locked against a second writer until it is closed: a
-    // file held so elsewhere is refused with code 5, before anything is cut or
-    // written. A path that is no regular file is refused with code 5 too,
-    // without an open that could wait for a FIFO's other end.
 
     // --- durability ---
     // Writes everything of the file system holding path that still waits in

@@ -2,7 +2,9 @@
 // answers to the overwrite question and its cancel by a signal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +18,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -39,7 +43,9 @@ class RunnerProcess {
 public:
     // With oneStream, standard error goes into the pipe of standard output,
     // as where both are sent to one log.
-    RunnerProcess(const std::vector<std::string>& args, const std::string& cwd, bool oneStream = false) {
+    // With user, the runner runs as that user and group, without supplementary groups.
+    RunnerProcess(const std::vector<std::string>& args, const std::string& cwd, bool oneStream = false,
+                  std::optional<std::pair<uid_t, gid_t>> user = std::nullopt) {
         int out[2], err[2];
         if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         pid_ = ::fork();
@@ -48,6 +54,8 @@ public:
             ::dup2(out[1], STDOUT_FILENO);
             ::dup2(oneStream ? out[1] : err[1], STDERR_FILENO);
             if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
+            if (user && (::setgroups(0, nullptr) != 0 || ::setgid(user->second) != 0 || ::setuid(user->first) != 0))
+                ::_exit(126);
             std::vector<char*> argv{const_cast<char*>(kRunner.c_str())};
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
@@ -331,6 +339,35 @@ TEST_F(RunnerTest, SignalCancelsTheRunWhichStillEndsItsProtocolBlock) {
     }
 }
 
+
+TEST_F(RunnerTest, UnreadableSubdirectoryIsNamedAndGivesExitCode1) {
+    // Permission bits do not stop root: the run is made as nobody, who owns
+    // everything but the locked directory.
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root and the user nobody";
+    const std::string locked = src + "/gesperrt";
+    makeDirectory(locked);
+    writeFile(locked + "/b.txt", "b");
+    writeDataFiles(true);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp.path()))
+        ASSERT_EQ(::chown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::chown(tmp.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::chown(locked.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(locked.c_str(), 0700), 0);
+
+    RunnerProcess process({"--data-dir", data}, {}, false, std::make_pair(nobody->pw_uid, nobody->pw_gid));
+    EXPECT_EQ(process.finish(), 1);
+    EXPECT_EQ(process.err, "Nicht gesichert, Verzeichnis nicht lesbar: " + locked + " (Dateizugriff verweigert)\n");
+    const std::vector<std::string> lines = splitLines(process.out);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), " Quellverzeichnis: " + locked), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "   #### Verzeichnis konnte nicht gelesen werden (Dateizugriff verweigert) !!!"),
+              lines.end());
+    EXPECT_EQ(readFile(dst + "/a.txt"), "neu");
+    EXPECT_FALSE(pathExists(dst + "/gesperrt"));
+    // Given back for the removal of the fixture.
+    ::chmod(locked.c_str(), 0755);
+}
 
 TEST_F(RunnerTest, StandardOutputAndErrorKeepTheirOrderInOnePipe) {
     job.ReplaceAutomatically = 0;
