@@ -173,7 +173,7 @@ protected:
 };
 
 struct PatternCase {
-    const char* fileTypes;
+    std::string fileTypes;
     std::vector<std::string> log;  // searches and handed-on files, files sorted within a search
 };
 
@@ -194,6 +194,9 @@ TEST_F(WalkTest, PatternListGivesOnePassPerPatternEndedBySemicolon) {
         {";*.dat;", {"files *.dat", "copy b.dat"}},
         {" *.txt;", {"files  *.txt"}},  // the blank belongs to the pattern
         {"*.txt;a.*;", {"files *.txt", "copy a.txt", "files a.*", "copy a.txt"}},
+        // a pattern is searched up to its NUL byte, as the system reads the path
+        {std::string("*.txt\0x;*.dat;", 14), {"files *.txt", "copy a.txt", "files *.dat", "copy b.dat"}},
+        {std::string("\0*.txt;", 7), {}},
     };
     for (const char* name : {"a.txt", "b.dat", "c.log", "readme"}) writeFile(src + "/" + name, name);
 
