@@ -93,21 +93,39 @@ public:
     virtual std::size_t read(void* buffer, std::size_t size) = 0;
     // throws EInOutError
     virtual void close() = 0;
+    // The permission bits (POSIX mode bits) that a copy of this file may
+    // carry at most: a copy never grants more than its source.
+    virtual uint32_t permissionBits() const = 0;
 };
 
-// A file being written, with write-behind. The content takes the file's name
-// only when close() succeeds; a file dropped without a successful close()
-// leaves the earlier file of that name as it was and no temporary behind.
+// A file being written, with write-behind. Its content is made in two steps:
+// finish() completes it, publish() puts it under its name. Until publish()
+// succeeds the earlier file of that name stays as it was, and a file dropped
+// before that leaves no trace (no temporary behind).
 class IOutputFile {
 public:
     virtual ~IOutputFile() = default;
     // Accepts up to size bytes and gives the number accepted; a failure that
-    // shows while buffered data goes to the disk is raised here or by close().
+    // shows while buffered data goes to the disk is raised here or by finish().
     // throws EInOutError
     virtual std::size_t write(const void* buffer, std::size_t size) = 0;
-    // Writes what is buffered, closes, and puts the file under its name.
-    // throws EInOutError
-    virtual void close() = 0;
+    // Copies what is left of source to the end of the content. The platform
+    // lets the kernel copy where it can (a clone on a file system that
+    // clones) and keeps the holes of a sparse source; this fallback streams
+    // blocks through read() and write(), a write that takes fewer bytes than
+    // it was given counting as a failure (code 101). throws EInOutError
+    virtual void copyFrom(IInputFile& source);
+    // Writes what is buffered and completes the content, which has no name
+    // yet. throws EInOutError
+    virtual void finish() = 0;
+    // Puts the finished content under its name, replacing an earlier file of
+    // that name in one step. throws EInOutError
+    virtual void publish() = 0;
+    // Both steps at once, for callers with nothing in between. throws EInOutError
+    void close() {
+        finish();
+        publish();
+    }
 };
 
 // A text file written line by line, each line ended by CR LF.
@@ -142,6 +160,23 @@ enum class TargetHint {
 enum class Durability {
     Normal,  // copies: no flush to the device
     Synced,  // data files: flushed to the device before taking the name
+};
+
+// A directory of a copy's target tree, open: names in it are reached from
+// it, not by paths, so that a directory swapped for a symbolic link after it
+// was opened is never written through.
+class ITargetDirectory {
+public:
+    virtual ~ITargetDirectory() = default;
+    // As IFileSystem::fileTimeAndSize, for a name in this directory.
+    virtual std::optional<FileStatus> fileTimeAndSize(const std::string& name) = 0;
+    // As IFileSystem::createForWriting, for a name in this directory. The new
+    // file gets the default mode of a new file, limited to permissionBits
+    // (the source's) with the owner's write permission kept. throws EInOutError
+    virtual std::unique_ptr<IOutputFile> createForWriting(const std::string& name, TargetHint hint,
+                                                          uint32_t permissionBits) = 0;
+    // False once the directory has been removed since it was opened.
+    virtual bool stillExists() = 0;
 };
 
 class IFileSystem {
@@ -198,6 +233,14 @@ public:
                                                           TargetHint hint = TargetHint::None) = 0;
     // Creates the directory with all missing parents; true when it exists afterwards.
     virtual bool forceDirectories(const std::string& path) = 0;
+    // Opens the directory below (relative, its names joined by the separator;
+    // empty for the root itself) of the target root root. The root is taken
+    // as it was named, symbolic links included, and below it every name must
+    // be a directory of its own: a symbolic link there is never followed.
+    // With create, whatever is missing is made (the root with all its
+    // parents). Nothing when the directory is missing or cannot be made.
+    virtual std::unique_ptr<ITargetDirectory> openTargetDirectory(const std::string& root,
+                                                                  const std::string& below, bool create) = 0;
     // Sets the attribute value (read-only 1, archive cleared); 0 or an I/O code.
     virtual int setAttributes(const std::string& path, int32_t attr) = 0;
 
