@@ -99,6 +99,7 @@ public:
         return std::make_unique<FaultyOutputFile>(fs_, real_->createForWriting(name, hint, permissionBits));
     }
     bool stillExists() override { return real_->stillExists(); }
+    bool namesAreExact() override { return real_->namesAreExact(); }
 
 private:
     FaultyFileSystem& fs_;
