@@ -1,9 +1,13 @@
 // What a run writes into its target tree: never through a symbolic link
 // below the target root, never with more permissions than the source has,
 // and no temporary left from an earlier copy of the same file.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -139,6 +143,88 @@ TEST_F(TargetTreeTest, StaleTemporaryOfTheSameFileIsRemovedByItsNextCopy) {
     EXPECT_EQ(ui.lines.back(), kReplaced);
     EXPECT_EQ(readFile(dst + "/f"), "new");
     EXPECT_EQ(listDirectory(dst), std::vector<std::string>{"f"});
+}
+
+TEST_F(TargetTreeTest, FileOfTwoPatternsFindsItsOwnCopyInADirectoryMadeByTheFirst) {
+    makeDirectories(src + "/sub");
+    writeFile(src + "/sub/a.txt", "a");
+    writeFile(src + "/sub/b.txt", "b");
+    ui.answer(DialogResult::No);
+
+    engine.BackupDirectory(src, dst, "*.txt;a*;", 1, 0, 0, selAll);
+
+    ASSERT_EQ(ui.shownDialogs.size(), 1u);
+    EXPECT_EQ(ui.shownDialogs[0].text, "Datei a.txt existiert. Datei Ersetzen ?");
+    EXPECT_EQ(std::count(ui.lines.begin(), ui.lines.end(), kCopied), 2);
+    EXPECT_EQ(ui.lines.size(), 6u);
+    EXPECT_EQ(engine.state().statistics.skipped, 1u);
+}
+
+void setModificationTime(const std::string& path, time_t t) {
+    const timespec times[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+TEST_F(TargetTreeTest, NewerAndLargerRulesOverAWalk) {
+    // Each source file is 4 bytes from 2020; its target, where it has one,
+    // is older or newer, smaller or larger.
+    const time_t in2020 = 1592222400;
+    struct File {
+        const char* name;
+        const char* target;  // nullptr: none
+        time_t targetTime;
+        bool hidden;
+    };
+    const File files[] = {
+        {"fresh", nullptr, 0, false},
+        {"older-smaller", "ab", in2020 - 3600, false},
+        {"newer-larger", "abcdefgh", in2020 + 3600, false},
+        {"hidden", nullptr, 0, true},
+    };
+    struct Row {
+        uint8_t selection;
+        std::vector<std::string> copied;
+    };
+    const Row rows[] = {
+        {selNewer, {"fresh", "older-smaller"}},
+        {selLarger, {"fresh", "older-smaller"}},
+        {selAll, {"fresh", "newer-larger", "older-smaller"}},
+        {7, {}},
+    };
+    // Straight on the POSIX layer too, whose searches ask the rule ahead of
+    // the stored attributes.
+    BackupEngine direct{posix, clock, ui, germanDateTimeFormat(), tmp.path()};
+    direct.state().BackupRunning = true;
+    for (const auto& [way, walker] : {std::pair{"fault layer", &engine}, std::pair{"POSIX layer", &direct}})
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << way << ", selection " << int{row.selection});
+        std::filesystem::remove_all(src);
+        std::filesystem::remove_all(dst);
+        makeDirectories(src + "/sub");
+        makeDirectories(dst + "/sub");
+        for (const File& f : files) {
+            const std::string path = src + "/sub/" + f.name;
+            writeFile(path, "data");
+            setModificationTime(path, in2020);
+            if (f.hidden && ::setxattr(path.c_str(), "user.DOSATTRIB", "0x2", 3, 0) != 0)
+                GTEST_SKIP() << "no user extended attributes here";
+            if (f.target) {
+                writeFile(dst + "/sub/" + f.name, f.target);
+                setModificationTime(dst + "/sub/" + f.name, f.targetTime);
+            }
+        }
+        ui.lines.clear();
+
+        walker->BackupDirectory(src, dst, "*.*;", 1, 1, 0, row.selection);
+
+        std::vector<std::string> copied;
+        for (const std::string& line : ui.lines)
+            if (line.starts_with("  Quelldatei: ")) copied.push_back(line.substr(line.rfind('/') + 1));
+        std::sort(copied.begin(), copied.end());
+        EXPECT_EQ(copied, row.copied);
+        for (const std::string& name : row.copied) EXPECT_EQ(readFile(dst + "/sub/" + name), "data");
+        EXPECT_FALSE(pathExists(dst + "/sub/hidden"));
+    }
 }
 
 }  // namespace
