@@ -13,19 +13,11 @@
 
 #include "platform/Errors.h"
 #include "platform/posix/PosixFileSystem.h"
+#include "support/IoCode.h"
 #include "support/TempDir.h"
 
 namespace vu::test {
 namespace {
-
-int ioCodeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const EInOutError& e) {
-        return e.code();
-    }
-    return 0;
-}
 
 TEST(PosixSourceDirectory, OpensItsFilesByNameAndRefusesWhatIsNoFile) {
     PosixFileSystem fs;
