@@ -416,7 +416,9 @@ std::unique_ptr<IOutputFile> createOutputFile(const std::string& path, Durabilit
 
 class PosixTargetDirectory final : public ITargetDirectory {
 public:
-    explicit PosixTargetDirectory(int fd) : dir_(std::make_shared<const DirectoryDescriptor>(fd)) {}
+    // pathLength: of the directory's whole path as the caller names it.
+    PosixTargetDirectory(int fd, std::size_t pathLength)
+        : dir_(std::make_shared<const DirectoryDescriptor>(fd)), pathLength_(pathLength) {}
 
     std::optional<FileStatus> fileTimeAndSize(const std::string& name) override {
         posix::EntryStatus entry;
@@ -427,6 +429,9 @@ public:
     std::unique_ptr<IOutputFile> createForWriting(const std::string& name, TargetHint hint,
                                                   uint32_t permissionBits) override {
         if (name.empty() || name.find(kPathSeparator) != std::string::npos) throwErrno(EINVAL);
+        // A path too long for the system fails as it would by its path,
+        // although the open directory could reach the name.
+        if (pathLength_ + 1 + name.size() >= PATH_MAX) throwErrno(ENAMETOOLONG);
         return createIn(dir_, name, Durability::Normal, Naming::UnnamedWherePossible, hint, permissionBits);
     }
 
@@ -459,6 +464,7 @@ private:
     }
 
     SharedDirectory dir_;
+    std::size_t pathLength_;
     std::optional<bool> exactNames_;
 };
 
@@ -525,17 +531,19 @@ std::unique_ptr<ITargetDirectory> PosixFileSystem::openTargetDirectory(const std
     // The root as it was named: a link there is the user's own choice (a
     // backup directory that leads to a mounted disk).
     const std::string rootPath = root.empty() ? std::string(1, kPathSeparator) : root;
+    const std::size_t pathLength = below.empty() ? root.size() : root.size() + 1 + below.size();
+    if (pathLength >= PATH_MAX) return nullptr;
     int rootFd = ::open(rootPath.c_str(), kDirectoryFlags);
     if (rootFd < 0 && create && errno == ENOENT && forceDirectories(rootPath))
         rootFd = ::open(rootPath.c_str(), kDirectoryFlags);
     if (rootFd < 0) return nullptr;
-    if (below.empty()) return std::make_unique<PosixTargetDirectory>(rootFd);
+    if (below.empty()) return std::make_unique<PosixTargetDirectory>(rootFd, pathLength);
 
     int fd = openBeneath(rootFd, below);
     if (fd < 0 && (errno == ENOSYS || (errno == ENOENT && create))) fd = openNameByName(rootFd, below, create);
     ::close(rootFd);
     if (fd < 0) return nullptr;
-    return std::make_unique<PosixTargetDirectory>(fd);
+    return std::make_unique<PosixTargetDirectory>(fd, pathLength);
 }
 
 namespace posix {

@@ -84,6 +84,31 @@ TEST(PosixTargetDirectory, LinksBelowTheRootAreRefusedTheRootItselfIsFollowed) {
     EXPECT_FALSE(pathExists(real + "/nowhere"));
 }
 
+TEST(PosixTargetDirectory, PathTooLongForTheSystemFailsThoughTheOpenDirectoryReachesIt) {
+    PosixFileSystem fs;
+    TempDir tmp;
+    std::string deep = tmp.path();
+    while (deep.size() < PATH_MAX - 250) {
+        deep += "/" + std::string(200, 'v');
+        ASSERT_EQ(::mkdir(deep.c_str(), 0777), 0);
+    }
+    const std::string below(PATH_MAX - deep.size(), 'b');
+    ASSERT_LT(below.size(), std::size_t{NAME_MAX});
+    ASSERT_NE(::mkdir((deep + "/" + below).c_str(), 0777), 0);  // too long by its path
+    EXPECT_FALSE(fs.openTargetDirectory(deep, below, true));
+
+    const auto dir = fs.openTargetDirectory(deep, "", false);
+    ASSERT_TRUE(dir);
+    try {
+        dir->createForWriting(std::string(PATH_MAX - deep.size(), 'n'), TargetHint::NothingFound, 0666);
+        ADD_FAILURE() << "created";
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.code(), ioPathNotFound);
+    }
+    putInto(*dir, "kurz", "fits");
+    EXPECT_EQ(readFile(deep + "/kurz"), "fits");
+}
+
 TEST(PosixTargetDirectory, DirectorySwappedForALinkAfterItsOpenIsNotWrittenThrough) {
     PosixFileSystem fs;
     TempDir tmp;
