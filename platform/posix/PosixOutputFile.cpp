@@ -104,7 +104,7 @@ public:
                 return size;
             }
         }
-        std::memcpy(buffer_.get() + used_, p, size);
+        std::memcpy(block() + used_, p, size);
         used_ += size;
         return size;
     }
@@ -290,7 +290,7 @@ private:
     // descriptors' positions when at is -1, else at that offset of both, for
     // length bytes (to the end when -1). throws EInOutError
     void copyThroughBuffer(int in, off_t at, off_t out, off_t length) {
-        char* buffer = buffer_.get();
+        char* const buffer = block();
         while (length != 0) {
             const std::size_t want =
                 length > 0 ? std::min<std::size_t>(static_cast<std::size_t>(length), kFileBufferSize) : kFileBufferSize;
@@ -321,7 +321,7 @@ private:
         if (used_ == 0) return;
         const std::size_t n = used_;
         used_ = 0;
-        fail(posix::writeAll(fd_, buffer_.get(), n));
+        fail(posix::writeAll(fd_, block(), n));
     }
 
     // Drops the file and raises the error, unless err is 0. throws EInOutError
@@ -351,8 +351,15 @@ private:
     Durability durability_;
     bool finished_ = false;
     bool published_ = false;
-    posix::FileBuffer buffer_;
+    // Taken at the first write: a copy that the kernel makes needs none, and
+    // copies held ahead of their commit would each hold one.
+    std::optional<posix::FileBuffer> buffer_;
     std::size_t used_ = 0;
+
+    char* block() {
+        if (!buffer_) buffer_.emplace();
+        return buffer_->get();
+    }
 };
 
 enum class Naming { UnnamedWherePossible, Temporary };
