@@ -246,6 +246,57 @@ TEST(PosixTargetDirectory, CopyFromGivesTheSourceByteForByte) {
     }
 }
 
+// A directory on another file system than the temporary directory's, where
+// the kernel refuses to copy from one to the other; removed at the end.
+class OtherFileSystemDir {
+public:
+    OtherFileSystemDir() {
+        std::string pattern = "/dev/shm/vu-test-XXXXXX";
+        if (::mkdtemp(pattern.data())) path_ = pattern;
+    }
+    ~OtherFileSystemDir() {
+        if (!path_.empty()) std::filesystem::remove_all(path_);
+    }
+    OtherFileSystemDir(const OtherFileSystemDir&) = delete;
+    OtherFileSystemDir& operator=(const OtherFileSystemDir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+TEST(PosixTargetDirectory, CopyBetweenFileSystemsGoesThroughTheBufferHolesIncluded) {
+    PosixFileSystem fs;
+    TempDir tmp;
+    OtherFileSystemDir other;
+    struct stat here {}, there {};
+    if (other.path().empty() || ::stat(tmp.path().c_str(), &here) != 0 ||
+        ::stat(other.path().c_str(), &there) != 0 || here.st_dev == there.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+
+    const std::string piece = patternContent(300 * 1024);
+    {
+        const int fd = ::open((tmp / "sparse").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, piece.data(), piece.size(), 8 << 20), static_cast<ssize_t>(piece.size()));
+        ASSERT_EQ(::ftruncate(fd, 64 << 20), 0);
+        ::close(fd);
+    }
+    writeFile(tmp / "dense", piece);
+    for (const char* name : {"dense", "sparse"}) {
+        SCOPED_TRACE(name);
+        const auto in = fs.openForReading(tmp / name);
+        const auto out = fs.createForWriting(other.path() + "/" + name, Durability::Normal);
+        out->copyFrom(*in);
+        out->close();
+        EXPECT_EQ(readFile(other.path() + "/" + name), readFile(tmp / name));
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((other.path() + "/sparse").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, off_t{64} << 20);
+    EXPECT_LT(st.st_blocks * 512, off_t{8} << 20);
+}
+
 TEST(PosixTargetDirectory, SparseSourceStaysSparse) {
     PosixFileSystem fs;
     TempDir tmp;
