@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,25 @@ struct RunStatistics {
     unsigned failed = 0;  // source/target access, copy failure, target directory, archive error
     unsigned skipped = 0; // declined with "&Nein"
     unsigned refused = 0; // jobs and directories not walked: no directory given, source equal to target
+};
+
+// A file that the decision let through, with what the commit needs of it.
+struct CopyPlan {
+    std::string SourceDir;
+    std::string TargetDir;
+    TSearchRec Found;
+    uint8_t ClearArchiveBit = 0;
+    bool Exists = false;  // a target file stood there at the decision
+    TargetHint targetHint = TargetHint::None;
+
+    std::string sourcePath() const { return SourceDir + kPathSeparator + Found.Name; }
+    std::string targetPath() const { return TargetDir + kPathSeparator + Found.Name; }
+};
+
+// The content of one copy, complete in an output file that has no name yet.
+struct ProducedCopy {
+    std::unique_ptr<IInputFile> source;  // still open, closed after the name is given; or none
+    std::unique_ptr<IOutputFile> output;  // finished, not published
 };
 
 // The run state. BackupRunning is atomic so that a signal handler may clear it.
@@ -67,9 +87,50 @@ public:
 
     // Selects, copies and reports one file found by the walk. A failure of the
     // file itself ends in a report line; only the protocol's errors go on.
+    // The three steps below, one after the other.
     // throws EInOutError (from ReportLine)
     void CopyOneFile(const std::string& SourceDir, const std::string& TargetDir, const TSearchRec& Found,
                      uint8_t Selection, uint8_t ClearArchiveBit, uint8_t ReplaceAutomatically);
+
+    // Deciding: the target check, the selection rule and the overwrite
+    // question. Nothing when the file is passed over (not selected, or
+    // "&Nein"); no report line either way.
+    std::optional<CopyPlan> decideCopy(const std::string& SourceDir, const std::string& TargetDir,
+                                       const TSearchRec& Found, uint8_t Selection, uint8_t ClearArchiveBit,
+                                       uint8_t ReplaceAutomatically);
+
+    // Committing a decided file: the path lines, the target directory, the
+    // content, its name, the closing lines, the archive attribute and the
+    // pending events. The content is ahead when given (a finished output file
+    // in the plan's target directory that the caller has found usable);
+    // otherwise it is produced here, with the attempts, waits and lines of
+    // produceCopy. throws EInOutError (from ReportLine)
+    void commitCopy(const CopyPlan& plan, std::optional<ProducedCopy> ahead = std::nullopt);
+
+    // Producing, as the commit does it once the plan's target directory is
+    // open (directoryTakenAsReady: not made or found for this file, but kept
+    // from the last one): opens the source and creates the target file with
+    // five attempts each, copies and finishes. Nothing after a failure, which
+    // is reported. throws EInOutError (from ReportLine)
+    std::optional<ProducedCopy> produceCopy(const CopyPlan& plan, bool directoryTakenAsReady);
+
+    // The content of a copy: all of source into output, which is finished
+    // but not yet published. What every way of producing a copy does.
+    // throws EInOutError
+    static void produceContent(IInputFile& source, IOutputFile& output);
+
+    // Starts a pass of the walk over the files of SourceDir that match
+    // pattern, copied into TargetDir under Selection: the search. Where the
+    // rule needs only the time or the size, it looks at each file's target
+    // before the search reads the attributes stored apart, and a file it
+    // does not select is not handed on at all, which leaves the same trace
+    // as a file that is handed on and not selected: none.
+    std::unique_ptr<IDirectorySearch> beginFilePass(const std::string& SourceDir, const std::string& TargetDir,
+                                                    std::string_view pattern, uint8_t Selection);
+
+    // The job's target root and the directory below it that TargetDir names:
+    // inside a walk the root is the job's target, outside one TargetDir itself.
+    std::pair<std::string, std::string> targetRootAndBelow(const std::string& TargetDir) const;
 
     // Blocks for the given seconds without handling events.
     void WaitSeconds(double Seconds);
@@ -123,11 +184,63 @@ private:
     std::vector<FileIdentity> walkAncestors_;
     // One target root of the run per file system it copied to, by device.
     std::vector<std::pair<uint64_t, std::string>> writtenTargets_;
-    // The target directory that the last copy found or made. The files after
-    // the first of a directory take it as ready without asking again; should
-    // it have gone meanwhile, creating the target fails and it is made anew.
-    // Forgotten when a walk enters a directory.
-    std::optional<std::string> readyTargetDir_;
+    // The target directory of the last file, open, reached from the job's
+    // target root without following a symbolic link below it. Nothing while
+    // it was missing when looked at. Ready once a copy found or made it: the
+    // files after the first of a directory take it as ready without asking
+    // again; should it have gone meanwhile, creating the target fails and it
+    // is made anew. Forgotten, with the source directory, when a walk enters a
+    // directory.
+    // A directory that was missing when a pass of the walk began holds no
+    // target of that pass's files but those the pass copies itself, and a
+    // pass lists every name once: its files need no target lookup.
+    struct TargetDirectory {
+        std::string path;
+        bool looked = false;
+        bool ready = false;
+        bool noTargetsThisPass = false;
+        std::unique_ptr<ITargetDirectory> handle;
+    } targetDir_;
+    // The target check of one file, made ahead by the pass's look at the
+    // targets, for the decision on the same file that follows.
+    struct TargetCheck {
+        bool valid = false;
+        std::string TargetDir;
+        std::string name;
+        std::optional<FileStatus> status;
+    } checkedAhead_;
+    // The status of the file's target, as the target check sees it.
+    std::optional<FileStatus> checkTarget(const std::string& TargetDir, const std::string& name);
+    // The selection rule ahead of the stored attributes, for the rules that
+    // need none of them.
+    class SelectionPrefilter final : public IEntryPrefilter {
+    public:
+        explicit SelectionPrefilter(BackupEngine& engine) : engine_(engine) {}
+        bool wanted(const TSearchRec& entry) override;
+        std::string TargetDir;
+        uint8_t Selection = 0;
+
+    private:
+        BackupEngine& engine_;
+    } prefilter_{*this};
+    // The source directory of the last file, open, while a walk is in it.
+    struct SourceDirectory {
+        std::string path;
+        std::unique_ptr<ISourceDirectory> handle;
+    } sourceDir_;
+    void forgetOpenDirectories() {
+        targetDir_ = TargetDirectory{};
+        sourceDir_ = SourceDirectory{};
+    }
+    // Opens the plan's source file. throws EInOutError
+    std::unique_ptr<IInputFile> openSource(const CopyPlan& plan, SourceHint hint);
+    // The open target directory, looked at when the file's differs from the last.
+    ITargetDirectory* lookAtTargetDirectory(const std::string& TargetDir);
+    // Makes (or finds) the target directory; on failure reports the line.
+    // throws EInOutError (from ReportLine)
+    bool makeTargetDirectory(const std::string& TargetDir);
+    // The error dialog and the line of a failed copy. throws EInOutError (from ReportLine)
+    void reportCopyFailed(const std::string& targetPath);
     // The protocol's form of the last report line.
     std::string protocolLine_;
 };

@@ -117,7 +117,7 @@ void BackupEngine::BackupDirectory(std::string SourceDir, std::string TargetDir,
     const DepthGuard depth(walkDepth_);
     // Whatever the last directory's copies found out about their target
     // directory is not taken over into a new one.
-    readyTargetDir_.reset();
+    forgetOpenDirectories();
 
     if (sameDirectory(fs_, SourceDir, TargetDir)) {
         ReportLine(" Quellverzeichnis: " + SourceDir);
@@ -143,8 +143,7 @@ void BackupEngine::BackupDirectory(std::string SourceDir, std::string TargetDir,
         pattern = pattern.substr(0, pattern.find('\0'));
         // An empty pattern matches nothing; its search is spared.
         if (pattern.empty() || !state_.BackupRunning || unread) return;
-        const std::unique_ptr<IDirectorySearch> search =
-            fs_.findFirst(SourceDir + kPathSeparator + std::string(pattern), kFilterFiles);
+        const std::unique_ptr<IDirectorySearch> search = beginFilePass(SourceDir, TargetDir, pattern, Selection);
         TSearchRec Found;
         while (search && state_.BackupRunning && search->next(Found))
             CopyOneFile(SourceDir, TargetDir, Found, Selection, ClearArchiveBit, ReplaceAutomatically);

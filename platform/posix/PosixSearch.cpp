@@ -81,6 +81,9 @@ public:
           directoriesOnly_((filter & kFilterSubdirectoriesOnly) != 0) {}
     ~PosixDirectorySearch() override { ::closedir(dir_); }
 
+    // Asked before the stored attributes are read, which costs calls of their own.
+    void setPrefilter(IEntryPrefilter* prefilter) { prefilter_ = prefilter; }
+
     bool next(TSearchRec& rec) override {
         for (;;) {
             // Only errno tells the end of the listing from a read that failed.
@@ -101,6 +104,10 @@ public:
             if (directoriesOnly_ && !isOwnDirectory(entry)) continue;
             path_.resize(prefixLength_);
             path_ += name;
+            if (prefilter_) {
+                fillSearchRec(rec, name, probe_.attributes(fd_, name, path_.c_str(), entry, false), entry);
+                if (!prefilter_->wanted(rec)) continue;
+            }
             const int32_t attr = probe_.attributes(fd_, name, path_.c_str(), entry);
             if (attr & excluded_) continue;
             fillSearchRec(rec, name, attr, entry);
@@ -120,6 +127,7 @@ private:
     bool directoriesOnly_;
     int error_ = 0;
     AttributeProbe probe_;
+    IEntryPrefilter* prefilter_ = nullptr;
 };
 
 }  // namespace
@@ -142,7 +150,17 @@ std::unique_ptr<IDirectorySearch> PosixFileSystem::findFirst(const std::string& 
     return std::make_unique<PosixDirectorySearch>(dir, std::move(prefix), std::move(pattern), filter);
 }
 
-namespace {
+std::unique_ptr<IDirectorySearch> PosixFileSystem::findFirstWanted(const std::string& pathPattern, int filter,
+                                                                   IEntryPrefilter& prefilter) {
+    std::unique_ptr<IDirectorySearch> search = findFirst(pathPattern, filter);
+    if (auto* scan = dynamic_cast<PosixDirectorySearch*>(search.get())) {
+        scan->setPrefilter(&prefilter);
+        return search;
+    }
+    return prefiltered(std::move(search), prefilter);
+}
+
+namespace posix {
 
 FileStatus timeAndSizeOf(const EntryStatus& entry) {
     FileStatus status;
@@ -153,13 +171,13 @@ FileStatus timeAndSizeOf(const EntryStatus& entry) {
     return status;
 }
 
-}  // namespace
+}  // namespace posix
 
 std::optional<FileStatus> PosixFileSystem::fileStatus(const std::string& path) {
     EntryStatus entry;
     if (!posix::statEntry(AT_FDCWD, path.c_str(), entry)) return std::nullopt;
     AttributeProbe probe;
-    FileStatus status = timeAndSizeOf(entry);
+    FileStatus status = posix::timeAndSizeOf(entry);
     status.Attr = probe.attributes(AT_FDCWD, path.c_str(), path.c_str(), entry);
     return status;
 }
@@ -167,7 +185,7 @@ std::optional<FileStatus> PosixFileSystem::fileStatus(const std::string& path) {
 std::optional<FileStatus> PosixFileSystem::fileTimeAndSize(const std::string& path) {
     EntryStatus entry;
     if (!posix::statEntry(AT_FDCWD, path.c_str(), entry)) return std::nullopt;
-    return timeAndSizeOf(entry);
+    return posix::timeAndSizeOf(entry);
 }
 
 int PosixFileSystem::setAttributes(const std::string& path, int32_t attr) {

@@ -131,9 +131,9 @@ protected:
         };
     }
 
-    void walk(const std::string& fileTypes, uint8_t includeSubdirs = 1) {
+    void walk(const std::string& fileTypes, uint8_t includeSubdirs = 1, uint8_t selection = selAll) {
         engine.BackupDirectory(src, dst, fileTypes, includeSubdirs, /*ReplaceAutomatically*/ 1,
-                               /*ClearArchiveBit*/ 0, selAll);
+                               /*ClearArchiveBit*/ 0, selection);
     }
 
     // The source files handed on, relative to src, in the order handed on.
@@ -487,10 +487,14 @@ TEST_F(WalkTest, DirectoryThatCannotBeListedIsReportedAndCountsAsFailed) {
         SCOPED_TRACE(c.what);
         fs.failingDirectories = {{c.directory, c.code}};
         engine.state().statistics = {};
+        // The rules that compare with the target look at the entries before
+        // their attributes; their searches must tell the failure all the same.
+        for (const uint8_t selection : {selAll, selNewer})
         for (const char* fileTypes : {"*.*;", "*.txt;*.dat;"}) {
             SCOPED_TRACE(fileTypes);
+            SCOPED_TRACE(int{selection});
             ui.lines.clear();
-            walk(fileTypes);
+            walk(fileTypes, 1, selection);
             const std::vector<std::string> unread = {" Quellverzeichnis: " + c.directory,
                                                      "   #### Verzeichnis konnte nicht gelesen werden (" + c.reason +
                                                          ") !!!"};
@@ -498,7 +502,7 @@ TEST_F(WalkTest, DirectoryThatCannotBeListedIsReportedAndCountsAsFailed) {
             EXPECT_NE(std::search(ui.lines.begin(), ui.lines.end(), unread.begin(), unread.end()), ui.lines.end());
             EXPECT_EQ(std::count(ui.lines.begin(), ui.lines.end(), unread[1]), 1);
         }
-        EXPECT_EQ(engine.state().statistics.failed, 2u);
+        EXPECT_EQ(engine.state().statistics.failed, 4u);
     }
 }
 

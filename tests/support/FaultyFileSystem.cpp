@@ -45,6 +45,8 @@ public:
         raise(fs_.check(FsOp::InputClose));
         real_->close();
     }
+    uint32_t permissionBits() const override { return real_->permissionBits(); }
+    IInputFile& real() { return *real_; }
 
 private:
     FaultyFileSystem& fs_;
@@ -59,14 +61,49 @@ public:
         if (size > 0 && fs_.check(FsOp::ShortWrite)) return real_->write(buffer, size / 2);
         return real_->write(buffer, size);
     }
-    void close() override {
+    void copyFrom(IInputFile& source) override {
+        // With a fault set on the way, the data goes block by block through
+        // the wrapped calls, where it can strike; else the real files copy
+        // as they would without this layer.
+        auto* faulty = dynamic_cast<FaultyInputFile*>(&source);
+        if (!faulty || fs_.armed(FsOp::Read) || fs_.armed(FsOp::Write) || fs_.armed(FsOp::ShortWrite)) {
+            IOutputFile::copyFrom(source);
+            return;
+        }
+        real_->copyFrom(faulty->real());
+    }
+    void finish() override {
+        raise(fs_.check(FsOp::OutputFinish));
+        real_->finish();
+    }
+    void publish() override {
         raise(fs_.check(FsOp::OutputClose));
-        real_->close();
+        real_->publish();
     }
 
 private:
     FaultyFileSystem& fs_;
     std::unique_ptr<IOutputFile> real_;
+};
+
+class FaultyTargetDirectory final : public ITargetDirectory {
+public:
+    FaultyTargetDirectory(FaultyFileSystem& fs, std::unique_ptr<ITargetDirectory> real)
+        : fs_(fs), real_(std::move(real)) {}
+    std::optional<FileStatus> fileTimeAndSize(const std::string& name) override {
+        return real_->fileTimeAndSize(name);
+    }
+    std::unique_ptr<IOutputFile> createForWriting(const std::string& name, TargetHint hint,
+                                                  uint32_t permissionBits) override {
+        raise(fs_.check(FsOp::CreateForWriting));
+        return std::make_unique<FaultyOutputFile>(fs_, real_->createForWriting(name, hint, permissionBits));
+    }
+    bool stillExists() override { return real_->stillExists(); }
+    bool namesAreExact() override { return real_->namesAreExact(); }
+
+private:
+    FaultyFileSystem& fs_;
+    std::unique_ptr<ITargetDirectory> real_;
 };
 
 class FaultyTextFile final : public ITextFile {
@@ -130,6 +167,14 @@ std::unique_ptr<IOutputFile> FaultyFileSystem::createForWriting(const std::strin
 bool FaultyFileSystem::forceDirectories(const std::string& path) {
     if (check(FsOp::ForceDirectories)) return false;
     return real_.forceDirectories(path);
+}
+
+std::unique_ptr<ITargetDirectory> FaultyFileSystem::openTargetDirectory(const std::string& root,
+                                                                        const std::string& below, bool create) {
+    if (create && check(FsOp::ForceDirectories)) return nullptr;
+    std::unique_ptr<ITargetDirectory> real = real_.openTargetDirectory(root, below, create);
+    if (!real) return nullptr;
+    return std::make_unique<FaultyTargetDirectory>(*this, std::move(real));
 }
 
 int FaultyFileSystem::setAttributes(const std::string& path, int32_t attr) {
