@@ -11,6 +11,8 @@ namespace {
 
 constexpr int kOpenAttempts = 5;
 constexpr std::size_t kCopyBlockSize = 2048;
+// From this size on a copy takes long enough for the window to show its line first.
+constexpr int64_t kLongCopyBytes = 4 << 20;
 
 constexpr int32_t kArchiveOnly = faArchive;
 constexpr int32_t kArchiveReadOnly = faArchive | faReadOnly;
@@ -154,6 +156,7 @@ void BackupEngine::CopyOneFile(const std::string& SourceDir, const std::string& 
         return;
     }
 
+    if (Found.FullSize >= kLongCopyBytes) ui_.beforeBlockingStep();
     try {
         copyContents(*source, *output);
     } catch (const EInOutError&) {

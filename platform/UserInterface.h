@@ -30,6 +30,11 @@ public:
 
     // Runs everything waiting in the event queue once, then returns.
     virtual void processPendingEvents() = 0;
+
+    // The run is about to block for a while without handling events (a wait,
+    // the copy of a large file): a window brings its view up to date now, so
+    // that the line of what blocks is on screen meanwhile.
+    virtual void beforeBlockingStep() {}
 };
 
 }  // namespace vu
