@@ -1,10 +1,14 @@
 #include "ui/Autostart.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 
+#include "platform/qt/HandlerGuard.h"
+#include "ui/Backup.h"
 #include "ui/ProgramPicture.h"
 
 namespace vu {
@@ -26,6 +30,34 @@ QLabel* newColouredText(QWidget* parent, const QString& text, int pointSize, con
     label->setAlignment(Qt::AlignCenter);
     return label;
 }
+
+// The main window as the countdown drives it.
+class MainWindowCountdown final : public CountdownHost {
+public:
+    explicit MainWindowCountdown(TForm_Backup& window) : window_(window) {}
+    void hideMainWindow() override { window_.hide(); }
+    void showMainWindow() override { window_.show(); }
+    void switchTimerOff() override { window_.Timer1->stop(); }
+    bool clickRunButton() override {
+        // The run button's handler, as its click calls it; an error that ends
+        // the run is reported here, where the tick can still act on it.
+        try {
+            window_.BitBtn5Click();
+            return true;
+        } catch (...) {
+            reportHandlerError(std::current_exception());
+            return false;
+        }
+    }
+    void closeMainWindow() override {
+        // A hidden window that closes is not the last visible one closing, so
+        // Qt would not end the program by itself.
+        if (window_.close()) QCoreApplication::quit();
+    }
+
+private:
+    TForm_Backup& window_;
+};
 
 }  // namespace
 
@@ -89,6 +121,11 @@ void countdownTick(CountdownHost& host, TForm_Autostart& dialog) {
     // on without any window, so the main window comes back as after a stop.
     host.showMainWindow();
     host.switchTimerOff();
+}
+
+void countdownTick(TForm_Backup& mainWindow) {
+    MainWindowCountdown host(mainWindow);
+    countdownTick(host, *Form_Autostart);
 }
 
 }  // namespace vu

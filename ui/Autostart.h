@@ -54,4 +54,8 @@ public:
 // One tick of the main window's timer Timer1.
 void countdownTick(CountdownHost& host, TForm_Autostart& dialog);
 
+class TForm_Backup;
+// The tick with the program's main window and countdown dialog.
+void countdownTick(TForm_Backup& mainWindow);
+
 }  // namespace vu

@@ -11,6 +11,7 @@
 #include "platform/DirectoryListing.h"
 #include "platform/Errors.h"
 #include "platform/MessageDialog.h"
+#include "platform/qt/HandlerGuard.h"
 #include "ui/ByteLimit.h"
 
 namespace vu {
@@ -224,15 +225,17 @@ void TForm_V_Suche::BitBtn2Click() {
 void TForm_V_Suche::BitBtn1Click() { reject(); }
 
 void TForm_V_Suche::showErrorMessage(const char* text) {
-    if (!dialogs_) return;
+    IMessageDialog* dialogs = dialogs_ ? dialogs_ : errorReportDialog();
+    if (!dialogs) return;
     DialogRequest request;
     request.text = text;
     request.type = DialogType::Error;
     request.buttons = mbOK;
-    dialogs_->showMessage(request);
+    dialogs->showMessage(request);
 }
 
-void chooseDirectory(TForm_V_Suche& chooser, QLineEdit& field, QLineEdit& patterns) {
+void chooseDirectory(TForm_V_Suche& chooser, QLineEdit& field, QLineEdit& patterns, IMessageDialog& dialogs) {
+    chooser.setMessageDialog(&dialogs);
     const std::string text = stored(field.text());
     ChosenDirectory = text;
     chooser.Edit2->setText(patterns.text());

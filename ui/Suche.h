@@ -30,8 +30,9 @@ class TForm_V_Suche : public QDialog {
 public:
     using DriveSource = std::function<std::vector<Drive>()>;
 
-    // dialogs shows the chooser's messages; drives gives the drive list (the
-    // machine's unless a test gives its own).
+    // dialogs shows the chooser's messages (the error report's dialog when
+    // none is given); drives gives the drive list (the machine's unless a
+    // test gives its own).
     explicit TForm_V_Suche(IMessageDialog* dialogs = nullptr, QWidget* parent = nullptr, DriveSource drives = systemDrives);
 
     void setMessageDialog(IMessageDialog* dialogs) { dialogs_ = dialogs; }
@@ -93,10 +94,11 @@ private:
 extern TForm_V_Suche* Form_V_Suche;
 
 // The main window's choosing of a directory for one of its fields: field is
-// Edit2 (source) or Edit3 (target), patterns is Edit7. The chooser shows the
+// Edit2 (source) or Edit3 (target), patterns is Edit7; dialogs shows the
+// chooser's messages. The chooser shows the
 // field's directory, the user picks, and the chosen directory and the
 // patterns come back through the fields' texts. throws EInOutError (when not
 // even the root can be opened)
-void chooseDirectory(TForm_V_Suche& chooser, QLineEdit& field, QLineEdit& patterns);
+void chooseDirectory(TForm_V_Suche& chooser, QLineEdit& field, QLineEdit& patterns, IMessageDialog& dialogs);
 
 }  // namespace vu
