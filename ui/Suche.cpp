@@ -153,8 +153,22 @@ void TForm_V_Suche::setDirectory(const std::string& text) {
     if (text.empty()) return;
     if (!directory_.empty() && absoluteDirectoryText(text, directory_) == directory_) return;
     directory_ = enterDirectory(text);
+    showDriveOfDirectory();
     showDirectory();
     Verz_Change();
+}
+
+void TForm_V_Suche::showDriveOfDirectory() {
+    // A directory list can lead onto another file system, which a drive
+    // letter never does: the box follows, so that it shows the drive of the
+    // open directory as it would on Windows.
+    const std::string root = driveOfPath(drives_, directory_);
+    const int index = DriveComboBox1->findData(QString::fromStdString(root), kPathRole);
+    if (index < 0 || root == drive_) return;
+    fillingDriveBox_ = true;
+    DriveComboBox1->setCurrentIndex(index);
+    fillingDriveBox_ = false;
+    drive_ = root;
 }
 
 void TForm_V_Suche::showDirectory() {

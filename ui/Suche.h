@@ -80,6 +80,7 @@ public:
 
 private:
     void showDirectory();
+    void showDriveOfDirectory();
     void openListLine(QListWidgetItem* item);
 
     IMessageDialog* dialogs_;
