@@ -89,16 +89,25 @@ void TCheckListBox::selectByProgram(int row) {
 }
 
 void TCheckListBox::mousePressEvent(QMouseEvent* event) {
+    pressPending_ = true;
     emit mouseDown(event->button(), event->modifiers());
-    if (event->button() == Qt::LeftButton) QListWidget::mousePressEvent(event);
+    if (event->button() != Qt::LeftButton) return;
+    // A click into a line's tick box selects that line before it ticks it;
+    // the view alone would tick without selecting.
+    const int row = indexAt(event->position().toPoint()).row();
+    if (row >= 0 && row != currentRow()) setCurrentRow(row);
+    QListWidget::mousePressEvent(event);
 }
 
+// The second press of a double click comes as a double click alone, or as a
+// press followed by a double click, depending on how it reached the window.
 void TCheckListBox::mouseDoubleClickEvent(QMouseEvent* event) {
-    emit mouseDown(event->button(), event->modifiers());
+    if (!pressPending_) emit mouseDown(event->button(), event->modifiers());
     if (event->button() == Qt::LeftButton) QListWidget::mouseDoubleClickEvent(event);
 }
 
 void TCheckListBox::mouseReleaseEvent(QMouseEvent* event) {
+    pressPending_ = false;
     if (event->button() == Qt::LeftButton) QListWidget::mouseReleaseEvent(event);
 }
 

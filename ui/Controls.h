@@ -52,6 +52,7 @@ private:
     template <class Change>
     void byProgram(Change&& change);
     bool programChange_ = false;
+    bool pressPending_ = false;  // a press has come and its release not yet
 };
 
 // Up and down arrows attached to an edit: each step adds or subtracts the

@@ -169,7 +169,6 @@ void TForm_Kopieren::showProgressWindow() {
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
     show();
-    raise();
     viewStale_ = true;
     refreshView();
 }
