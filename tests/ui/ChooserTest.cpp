@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "WindowsTestBed.h"
+#include "WindowTestBed.h"
 #include "support/TestJobs.h"
 #include "ui/Backup.h"
 #include "ui/Suche.h"
@@ -25,7 +25,6 @@ using test::TempDir;
 class Chooser : public ::testing::Test {
 protected:
     Chooser() {
-        test::ensureApplication();
         std::filesystem::create_directories(tree / "Projekte/alt");
         std::filesystem::create_directories(tree / "Projekte/neu");
         test::writeFile(tree / "Projekte/liesmich.txt", "x");
@@ -67,7 +66,11 @@ protected:
         return -1;
     }
 
-    test::CurrentDirectoryGuard cwd;
+    // The chooser moves the process's current directory.
+    struct CurrentDirectoryGuard {
+        std::filesystem::path saved = std::filesystem::current_path();
+        ~CurrentDirectoryGuard() { std::filesystem::current_path(saved); }
+    } cwd;
     TempDir tree, stick;
     std::string missingDrive = tree / "kein-medium";
     test::ScriptedUserInterface script;
@@ -239,13 +242,9 @@ TEST_F(Chooser, PatternFieldHoldsAHundredBytes) {
 }
 
 TEST(ChooserWithMainWindow, LongDirectoryReachesTheJobCut) {
-    test::WindowsTestBed bed;
-    test::writeSettings(bed.data.path(), false);
-    std::filesystem::create_directories(bed.data / "quelle");
-    std::filesystem::create_directories(bed.data / "ziel");
-    bed.start();
-    TForm_Backup& main = bed.windows->main();
-    std::string longDir = bed.data.path() + "/";
+    test::WindowTestBed bed;
+    TForm_Backup& main = bed.start();
+    std::string longDir = bed.tmp.path() + "/";
     while (longDir.size() < 120) longDir += "v";
     std::filesystem::create_directories(longDir);
     ASSERT_EQ(longDir.size(), 120u);
@@ -264,7 +263,8 @@ TEST(ChooserWithMainWindow, LongDirectoryReachesTheJobCut) {
     QTimer::singleShot(0, [&] { Form_V_Suche->BitBtn1->click(); });
     main.BitBtn2->click();
     EXPECT_EQ(main.Edit3->text(), target);
-    EXPECT_TRUE(bed.script.shownDialogs.empty());
+    // The new job's directories do not exist here.
+    EXPECT_EQ(bed.dialogTexts(), std::vector<std::string>(2, "Verzeichnis nicht gefunden !"));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <filesystem>
 
-#include "WindowsTestBed.h"
+#include "WindowTestBed.h"
 #include "support/TestJobs.h"
 #include "ui/Autostart.h"
 #include "ui/Backup.h"
@@ -17,7 +17,7 @@ namespace vu {
 namespace {
 
 using test::TempDir;
-using test::WindowsTestBed;
+using test::WindowTestBed;
 
 // The main window as the countdown sees it, with Start's part in it: showing
 // the window sets Countdown to 11 and arms the timer again.
@@ -77,7 +77,6 @@ TEST(Countdown, CourseOfEvents) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        test::ensureApplication();
         TForm_Autostart dialog;
         FakeHost host;
         host.runFails = c.runFails;
@@ -119,7 +118,6 @@ TEST(Countdown, CourseOfEvents) {
 }
 
 TEST(Countdown, DialogLooks) {
-    test::ensureApplication();
     TForm_Autostart dialog;
     EXPECT_EQ(dialog.windowTitle(), "Backup-Autostart");
     EXPECT_EQ(dialog.size(), QSize(297, 118));
@@ -147,19 +145,25 @@ protected:
         std::filesystem::create_directories(source.path() + "/tief");
         test::writeFile(source / "a.txt", "eins");
         test::writeFile(source / "tief/b.txt", "zwei");
-        test::writeJobs(bed.data.path(), {test::makeTestJob("Gespeichert", source.path(), target.path())});
+        bed.writeJobs({test::makeTestJob("Gespeichert", source.path(), target.path())});
     }
-    TForm_Backup& main() { return bed.windows->main(); }
+    TForm_Backup& main() { return bed.main(); }
+    void writeSettings(bool autoStart, bool writeProtocol) {
+        TProgramSettings settings = test::defaultSettings();
+        settings.AutoStart = autoStart;
+        settings.WriteProtocol = writeProtocol;
+        bed.writeSettings(settings);
+    }
     void tick(int n) {
         for (int i = 0; i < n && main().Timer1->isActive(); ++i) main().Timer1Timer();
     }
 
-    WindowsTestBed bed;
+    WindowTestBed bed;
     TempDir source, target;
 };
 
 TEST_F(CountdownWithWindows, StopBringsTheSavedStateBack) {
-    test::writeSettings(bed.data.path(), true);
+    writeSettings(true, false);
     bed.start();
     ASSERT_TRUE(main().Timer1->isActive());
     EXPECT_EQ(Countdown, 11);
@@ -190,7 +194,7 @@ TEST_F(CountdownWithWindows, StopBringsTheSavedStateBack) {
 }
 
 TEST_F(CountdownWithWindows, RunPathRunsTheTickedJobsAndClosesTheMainWindow) {
-    test::writeSettings(bed.data.path(), true, true);
+    writeSettings(true, true);
     bed.start();
     tick(10);
     EXPECT_EQ(Form_Autostart->Label1->text(), "1 sek");
@@ -202,15 +206,15 @@ TEST_F(CountdownWithWindows, RunPathRunsTheTickedJobsAndClosesTheMainWindow) {
     EXPECT_FALSE(Form_Autostart->isVisible());
     EXPECT_FALSE(main().Timer1->isActive());
     // The progress window closed after the pause of the run's last lines.
-    EXPECT_EQ(bed.clock.waits.back(), std::chrono::milliseconds(3000));
-    const std::string protocol = test::readFile(bed.data / "VU_Dadavizavsprotokoll.txt");
+    EXPECT_EQ(bed.clock.waits.back().duration, std::chrono::milliseconds(3000));
+    const std::string protocol = test::readFile(bed.tmp / "VU_Dadavizavsprotokoll.txt");
     EXPECT_NE(protocol.find(" *Revivudez: Gespeichert"), std::string::npos);
 }
 
 TEST_F(CountdownWithWindows, RunThatEndsWithAnErrorBringsTheMainWindowBack) {
-    test::writeSettings(bed.data.path(), true, true);
+    writeSettings(true, true);
     // The protocol cannot be opened: its name is taken by a directory.
-    std::filesystem::create_directory(bed.data / "VU_Dadavizavsprotokoll.txt");
+    std::filesystem::create_directory(bed.tmp / "VU_Dadavizavsprotokoll.txt");
     bed.start();
     tick(4);
     Form_Autostart->BitBtn1->click();
@@ -225,7 +229,7 @@ TEST_F(CountdownWithWindows, RunThatEndsWithAnErrorBringsTheMainWindowBack) {
 }
 
 TEST_F(CountdownWithWindows, NoAutostartNoCountdown) {
-    test::writeSettings(bed.data.path(), false);
+    writeSettings(false, false);
     bed.start();
     EXPECT_FALSE(main().Timer1->isActive());
     EXPECT_EQ(Countdown, 11);
