@@ -79,6 +79,7 @@ TForm_Kopieren::TForm_Kopieren(IMessageDialog& dialogs, QWidget* parent)
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setWindowTitle(QStringLiteral("Backup"));
     setFixedSize(549, 435);
+    setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
 
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
@@ -153,8 +154,8 @@ void TForm_Kopieren::refreshView() {
     if (!viewStale_) return;
     viewStale_ = false;
     Memo1->setPlainText(lines_.text());
-    // The newest line stays in view.
-    Memo1->moveCursor(QTextCursor::End);
+    // The newest line stays in view, scrolled by whole lines so that no line
+    // is cut at the top.
     Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
     if (isVisible()) Memo1->repaint();
 }

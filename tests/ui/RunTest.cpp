@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTimer>
 #include <sys/stat.h>
@@ -250,8 +251,12 @@ TEST(ProgressWindow, TheViewWrapsAsTheRuleCountsAndKeepsTheNewestLineInView) {
     EXPECT_EQ(shownDisplayLines, k.progressLines().displayLineCount());
     EXPECT_LE(shownDisplayLines, ProgressLines::kMaxDisplayLines + 2);
     EXPECT_EQ(k.Memo1->toPlainText().split('\n').back(), "    ...Quelldatei kopiert. 9");
-    const QRect last = k.Memo1->cursorRect();
+    QTextCursor end(k.Memo1->document());
+    end.movePosition(QTextCursor::End);
+    const QRect last = k.Memo1->cursorRect(end);
     EXPECT_TRUE(k.Memo1->viewport()->rect().contains(last)) << last.y();
+    // Lines that fit are not scrolled, so the first is not cut at the top.
+    EXPECT_EQ(k.Memo1->verticalScrollBar()->value(), 0);
     k.closeProgressWindow();
 }
 
