@@ -68,6 +68,8 @@ TForm_Autostart::TForm_Autostart(QWidget* parent) : QDialog(parent) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     // Shown while the main window is hidden; closing it must not end the program.
     setAttribute(Qt::WA_QuitOnClose, false);
+    // The standard font of the program's windows.
+    setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
     setModal(false);
 
     StaticText1 = newColouredText(this, QStringLiteral("BACKUP startet automatisch in:"), 12, Qt::red);

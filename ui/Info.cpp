@@ -13,26 +13,21 @@ TForm_Info* Form_Info = nullptr;
 namespace {
 
 const QString kAbout = QStringLiteral(
-    "Datensicherung nach Plan\n"
-    "Kopiert die Dateien geplanter Revivudezen aus ihrem Quellverzeichnis in ein "
-    "Zielverzeichnis gleicher Gestalt, auf Wunsch mit allen Unterverzeichnissen.\n"
+    "Datensicherung nach Plan: kopiert die Dateien geplanter Revivudezen in "
+    "Zielverzeichnisse gleicher Gestalt.\n"
     "Freie Software, ohne Gewähr.");
 
 const QString kDetails = QStringLiteral(
-    "Jede Revivudez wählt ihre Dateien nach Dateitypen und einer Bedingung: alle Dateien, "
-    "geänderte (Archivbit), neuere oder größere als die Kopie. \"     Ausführen\" führt alle "
-    "angehakten Revivudezen der Reihe nach aus.\n"
-    "Die Revivudezen (VU_Dadavizavsfile.dat), die Einstellungen (VU_Dadavizavsprotokoll.dat) "
-    "und das Protokoll (VU_Dadavizavsprotokoll.txt) liegen im Verzeichnis, aus dem das "
-    "Programm gestartet wurde.\n"
-    "Ohne Fenster, etwa aus cron oder einem systemd-Timer, führt vu-dadavizav-run dieselben "
-    "Revivudezen aus (vu-dadavizav-run --help).");
+    "Revivudezen, Einstellungen und Protokoll (VU_Dadavizavsfile.dat, VU_Dadavizavsprotokoll.dat "
+    "und .txt) liegen im Verzeichnis, aus dem das Programm gestartet wurde.\n"
+    "Ohne Fenster, aus cron oder systemd, sichert vu-dadavizav-run die angehakten Revivudezen.");
 
 QPlainTextEdit* newMemo(QWidget* parent, const QString& text, const QRect& geometry, bool framed, bool bold,
                         const QColor& colour) {
     auto* memo = new QPlainTextEdit(text, parent);
     memo->setGeometry(geometry);
     memo->setReadOnly(true);
+    memo->document()->setDocumentMargin(3);
     memo->setFrameShape(framed ? QFrame::StyledPanel : QFrame::NoFrame);
     memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     memo->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -57,6 +52,8 @@ TForm_Info::TForm_Info(QWidget* parent) : QDialog(parent) {
     // No title-bar buttons: "Schließen" is the way out.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setAttribute(Qt::WA_QuitOnClose, false);
+    // The standard font of the program's windows.
+    setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
 
     StaticText1 = new QLabel(QStringLiteral("Programm VU-Dadavizav - Version 1.2a (Febr. 2003)"), this);
     StaticText1->setGeometry(16, 8, 396, 23);

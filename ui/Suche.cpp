@@ -56,6 +56,8 @@ TForm_V_Suche::TForm_V_Suche(IMessageDialog* dialogs, QWidget* parent, DriveSour
     setFixedSize(485, 268);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setAttribute(Qt::WA_QuitOnClose, false);
+    // The standard font of the program's windows.
+    setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
 
     DriveComboBox1 = new QComboBox(this);
     DriveComboBox1->setGeometry(16, 8, 225, 22);
@@ -66,12 +68,14 @@ TForm_V_Suche::TForm_V_Suche(IMessageDialog* dialogs, QWidget* parent, DriveSour
     DirectoryListBox1->setToolTip(QStringLiteral("Verzeichnis wählen"));
     DirectoryListBox1->setUniformItemSizes(true);
     DirectoryListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
+    DirectoryListBox1->setIconSize(QSize(16, 16));
 
     FileListBox1 = new QListWidget(this);
     FileListBox1->setGeometry(264, 8, 209, 129);
     FileListBox1->setToolTip(QStringLiteral("Dateien im Verzeichnis"));
     FileListBox1->setUniformItemSizes(true);
     FileListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
+    FileListBox1->setIconSize(QSize(16, 16));
 
     Label1 = newHeading(this, QStringLiteral("Verzeichnis: "), 16, 152);
     Edit1 = new QLineEdit(this);
