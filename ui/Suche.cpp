@@ -179,26 +179,30 @@ void TForm_V_Suche::showDirectory() {
     const QIcon openIcon = style()->standardIcon(QStyle::SP_DirOpenIcon);
     const QIcon closedIcon = style()->standardIcon(QStyle::SP_DirClosedIcon);
     const QString indentStep = QStringLiteral("  ");
+    // Each line gets its path before it joins the list: a change to a line
+    // in the list lays the whole list out again, which on ten thousand
+    // lines would cost ten thousand layouts.
+    const auto addLine = [this](const QIcon& icon, const QString& text, const std::string& path) {
+        auto* line = new QListWidgetItem(icon, text);
+        line->setData(kPathRole, shown(path));
+        DirectoryListBox1->addItem(line);
+        return line;
+    };
 
     DirectoryListBox1->setUpdatesEnabled(false);
     DirectoryListBox1->clear();
     std::string path = "/";
-    auto* rootLine = new QListWidgetItem(openIcon, QStringLiteral("/"), DirectoryListBox1);
-    rootLine->setData(kPathRole, shown(path));
-    QListWidgetItem* openLine = rootLine;
+    QListWidgetItem* openLine = addLine(openIcon, QStringLiteral("/"), path);
     QString indent;
     for (const std::string& part : directoryComponents(directory_)) {
         indent += indentStep;
         path = joinPath(path, part);
-        openLine = new QListWidgetItem(openIcon, indent + shown(part), DirectoryListBox1);
-        openLine->setData(kPathRole, shown(path));
+        openLine = addLine(openIcon, indent + shown(part), path);
     }
     indent += indentStep;
     const DirectoryListing listing = listDirectory(".");
-    for (const std::string& name : listing.subdirectories) {
-        auto* line = new QListWidgetItem(closedIcon, indent + shown(name), DirectoryListBox1);
-        line->setData(kPathRole, shown(joinPath(directory_, name)));
-    }
+    for (const std::string& name : listing.subdirectories)
+        addLine(closedIcon, indent + shown(name), joinPath(directory_, name));
     DirectoryListBox1->setCurrentItem(openLine);
     DirectoryListBox1->scrollToItem(openLine);
     DirectoryListBox1->setUpdatesEnabled(true);
@@ -207,7 +211,7 @@ void TForm_V_Suche::showDirectory() {
     FileListBox1->setUpdatesEnabled(false);
     FileListBox1->clear();
     const QIcon fileIcon = style()->standardIcon(QStyle::SP_FileIcon);
-    for (const std::string& name : listing.files) new QListWidgetItem(fileIcon, shown(name), FileListBox1);
+    for (const std::string& name : listing.files) FileListBox1->addItem(new QListWidgetItem(fileIcon, shown(name)));
     FileListBox1->setUpdatesEnabled(true);
 }
 
