@@ -18,8 +18,17 @@ struct DirectoryListing {
 // entry of unknown type are looked up, so a directory of ten thousand
 // subdirectories costs no status call per entry. Entries that are neither a
 // directory nor a regular file (FIFOs, sockets, devices, dangling links) are
-// not listed. A directory that cannot be read lists nothing.
+// not listed. After a status call that failed for a reason beyond its entry
+// (a network server that stopped answering) no further entry is looked up,
+// so a dead server costs its timeout once, not once per entry. A directory
+// that cannot be read lists nothing.
 DirectoryListing listDirectory(const std::string& directory);
+
+// True when a failed status call of one entry says nothing about the next
+// ones (the entry is gone, a dangling or looping link, no permission); false
+// for a failure of the file system itself, such as a network server that
+// stopped answering.
+bool statusFailureConcernsTheEntryOnly(int err);
 
 // Sorts names as a reader expects: by the user's collation, ties by bytes.
 void sortNamesForDisplay(std::vector<std::string>& names);

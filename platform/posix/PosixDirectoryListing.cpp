@@ -15,25 +15,35 @@ namespace vu {
 
 namespace {
 
-enum class EntryKind { Directory, File, Other };
+enum class EntryKind { Directory, File, Other, Unknown };
 
-// The kind of an entry, from its listed type where that is certain.
-EntryKind entryKind(int directoryFd, const dirent& entry) {
+// The kind of an entry as far as the directory's listing tells it.
+EntryKind listedKind(const dirent& entry) {
     switch (entry.d_type) {
     case DT_DIR: return EntryKind::Directory;
     case DT_REG: return EntryKind::File;
     case DT_LNK:
-    case DT_UNKNOWN: break;
+    case DT_UNKNOWN: return EntryKind::Unknown;
     default: return EntryKind::Other;
     }
-    struct stat st {};
-    if (::fstatat(directoryFd, entry.d_name, &st, 0) != 0) return EntryKind::Other;
-    if (S_ISDIR(st.st_mode)) return EntryKind::Directory;
-    if (S_ISREG(st.st_mode)) return EntryKind::File;
-    return EntryKind::Other;
 }
 
 }  // namespace
+
+bool statusFailureConcernsTheEntryOnly(int err) {
+    switch (err) {
+    case ENOENT:        // gone since the listing, or a dangling link
+    case ENOTDIR:
+    case ELOOP:         // a link that leads round in a circle
+    case EACCES:
+    case ENAMETOOLONG:
+    case EOVERFLOW:
+        return true;
+    default:
+        return false;
+    }
+}
+
 
 void sortNamesForDisplay(std::vector<std::string>& names) {
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
@@ -51,14 +61,28 @@ DirectoryListing listDirectory(const std::string& directory) {
         ::close(fd);
         return listing;
     }
+    // A status call that fails for a reason beyond its entry (a server that
+    // stopped answering, an I/O error) would fail the same way, after the
+    // same wait, for every further entry: the rest of the listing then asks
+    // no more and leaves out what it cannot tell by the listed type.
+    bool statusCallsAnswer = true;
     while (const dirent* entry = ::readdir(dir)) {
         // Hidden entries, "." and ".." among them, stay out of view as in the
         // engine's searches.
         if (entry->d_name[0] == '.') continue;
-        switch (entryKind(fd, *entry)) {
+        EntryKind kind = listedKind(*entry);
+        if (kind == EntryKind::Unknown && statusCallsAnswer) {
+            struct stat st {};
+            if (::fstatat(fd, entry->d_name, &st, 0) == 0)
+                kind = S_ISDIR(st.st_mode) ? EntryKind::Directory : S_ISREG(st.st_mode) ? EntryKind::File : EntryKind::Other;
+            else
+                statusCallsAnswer = statusFailureConcernsTheEntryOnly(errno);
+        }
+        switch (kind) {
         case EntryKind::Directory: listing.subdirectories.emplace_back(entry->d_name); break;
         case EntryKind::File: listing.files.emplace_back(entry->d_name); break;
-        case EntryKind::Other: break;
+        case EntryKind::Other:
+        case EntryKind::Unknown: break;
         }
     }
     ::closedir(dir);

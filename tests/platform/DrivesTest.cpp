@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <filesystem>
 
@@ -149,6 +150,13 @@ TEST(DirectoryListing, KindsOfEntries) {
     const DirectoryListing missing = listDirectory(dir / "gibt-es-nicht");
     EXPECT_TRUE(missing.subdirectories.empty());
     EXPECT_TRUE(missing.files.empty());
+}
+
+TEST(DirectoryListing, WhichStatusFailuresEndTheLookups) {
+    for (const int err : {ENOENT, ENOTDIR, ELOOP, EACCES, ENAMETOOLONG})
+        EXPECT_TRUE(statusFailureConcernsTheEntryOnly(err)) << err;
+    for (const int err : {EIO, ETIMEDOUT, EHOSTDOWN, EHOSTUNREACH, ESTALE, ENOMEM, EINTR})
+        EXPECT_FALSE(statusFailureConcernsTheEntryOnly(err)) << err;
 }
 
 // Restores the process's current directory, which entering moves.
