@@ -367,7 +367,14 @@ void TForm_Backup::BitBtn5Click() {
 void TForm_Backup::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     // A window restored from the task bar is shown by the system, not anew.
-    if (!event->spontaneous()) guarded([this] { Start(); });
+    if (event->spontaneous()) return;
+    try {
+        Start();
+    } catch (...) {
+        // The window opens all the same; the report comes over it once it is
+        // on the screen.
+        QTimer::singleShot(0, this, [error = std::current_exception()] { reportHandlerError(error); });
+    }
 }
 
 void TForm_Backup::closeEvent(QCloseEvent* event) {

@@ -177,7 +177,9 @@ void TForm_Kopieren::showProgressWindow() {
 void TForm_Kopieren::closeProgressWindow() { hide(); }
 
 void TForm_Kopieren::appendReportLine(const std::string& text) {
-    lines_.append(QString::fromStdString(displayText(text)));
+    // Most lines are valid UTF-8 and need no decoding of their own first.
+    lines_.append(isValidUtf8(text) ? QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))
+                                    : QString::fromStdString(displayText(text)));
     viewStale_ = true;
     if (std::chrono::steady_clock::now() - lastRefresh_ >= kRefreshInterval) refreshView();
 }

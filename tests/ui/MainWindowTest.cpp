@@ -52,8 +52,12 @@ TEST(MainWindow, FirstStartInAnEmptyDirectory) {
 TEST(MainWindow, QuittingAfterAnEditAsksWhetherToSave) {
     const struct {
         DialogResult answer;
+        bool saveFails;
         bool saved;
-    } cases[] = {{DialogResult::No, false}, {DialogResult::Yes, true}, {DialogResult::Closed, false}};
+    } cases[] = {{DialogResult::No, false, false},
+                 {DialogResult::Yes, false, true},
+                 {DialogResult::Closed, false, false},
+                 {DialogResult::Yes, true, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.answer));
         WindowTestBed bed;
@@ -63,14 +67,17 @@ TEST(MainWindow, QuittingAfterAnEditAsksWhetherToSave) {
         EXPECT_EQ(bed.listNames(), std::vector<std::string>{"Neue RevivudezX"});
 
         bed.script.answer(c.answer);
+        if (c.saveFails) bed.fs.failAt(FsOp::CreateForWriting, 1, 5);
         QTest::mouseClick(w.BitBtn3, Qt::LeftButton);
         std::vector<std::string> expected{"Änderungen speichern ?"};
         if (c.saved) expected.push_back("Revivudezsfile gespeichert !");
+        if (c.saveFails) expected.push_back("Dateizugriff verweigert.");
         EXPECT_EQ(bed.dialogTexts(), expected);
         EXPECT_EQ(bed.script.shownDialogs[0].type, DialogType::Confirmation);
         EXPECT_EQ(bed.script.shownDialogs[0].buttons, unsigned{mbYes | mbNo});
-        EXPECT_FALSE(w.isVisible());
-        EXPECT_FALSE(w.JobsModified);
+        // A save that fails stops the quitting: nothing unsaved is lost.
+        EXPECT_EQ(w.isVisible(), c.saveFails);
+        EXPECT_EQ(w.JobsModified, c.saveFails);
         const std::vector<TBackupJob> stored = bed.storedJobs();
         ASSERT_EQ(stored.size(), c.saved ? 1u : 0u);
         if (c.saved) {

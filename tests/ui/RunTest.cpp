@@ -79,6 +79,22 @@ TEST(Run, ReplaceQuestionsAreAnsweredAndTheWindowClosesThreeSecondsAfterTheLastL
     EXPECT_FALSE(w.JobsModified);
 }
 
+TEST(Run, TheLineOfAFileThatBlocksIsOnScreenWhileItWaits) {
+    RunBed bed;
+    bed.makeJobs(1);
+    TForm_Backup& w = bed.start();
+    bed.fs.failAt(FsOp::OpenForReading, 1, 5, /*sticky=*/true);
+    w.BitBtn5->click();
+
+    // Five open attempts a second apart for each of the three files, then the closing pause.
+    ASSERT_EQ(bed.clock.waits.size(), 16u);
+    for (std::size_t i = 0; i + 1 < bed.clock.waits.size(); ++i) {
+        EXPECT_EQ(bed.clock.waits[i].duration, std::chrono::milliseconds(1000));
+        EXPECT_TRUE(bed.clock.waits[i].progressVisible);
+        EXPECT_TRUE(bed.clock.waits[i].lastLine.startsWith("  Zieldatei:  ")) << bed.clock.waits[i].lastLine.toStdString();
+    }
+}
+
 TEST(Run, CancelQuestion) {
     const struct {
         DialogResult answer;

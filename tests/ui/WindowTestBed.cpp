@@ -34,6 +34,7 @@ WindowTestBed::~WindowTestBed() {
 TForm_Backup& WindowTestBed::start() {
     windows = std::make_unique<ProgramWindows>(services);
     main().show();
+    QCoreApplication::processEvents();  // the report of an error in Start comes once the window is shown
     return main();
 }
 
