@@ -15,7 +15,7 @@ cleanup() { [ "${KEEP:-0}" = 1 ] || rm -rf "$scratch"; }
 trap cleanup EXIT
 
 build="$here/build-bench-gui"
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVU_BUILD_TESTS=OFF -DVU_BUILD_BENCH=ON >/dev/null
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVU_BUILD_TESTS=OFF -DVU_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" --target vu-bench-chooser -j 6 >"$build/bench-build.log" 2>&1 ||
     { cat "$build/bench-build.log" >&2; exit 1; }
 driver="$build/vu-bench-chooser"
