@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -114,6 +115,7 @@ TForm_V_Suche::TForm_V_Suche(IMessageDialog* dialogs, QWidget* parent, DriveSour
     // A double-click opens a line; a single click only highlights it. Enter
     // in the list goes on to the default button.
     connect(DirectoryListBox1, &QListWidget::itemDoubleClicked, this, &TForm_V_Suche::openListLine);
+    DirectoryListBox1->installEventFilter(this);
     connect(BitBtn2, &QPushButton::clicked, this, &TForm_V_Suche::BitBtn2Click);
     connect(BitBtn1, &QPushButton::clicked, this, &TForm_V_Suche::BitBtn1Click);
 }
@@ -213,6 +215,18 @@ void TForm_V_Suche::showDirectory() {
     const QIcon fileIcon = style()->standardIcon(QStyle::SP_FileIcon);
     for (const std::string& name : listing.files) FileListBox1->addItem(new QListWidgetItem(fileIcon, shown(name)));
     FileListBox1->setUpdatesEnabled(true);
+}
+
+bool TForm_V_Suche::eventFilter(QObject* watched, QEvent* event) {
+    // The space bar opens the highlighted line, so that the list can be
+    // walked without a mouse; Enter stays with the default button.
+    if (watched == DirectoryListBox1 && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space &&
+        static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
+        openListLine(DirectoryListBox1->currentItem());
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void TForm_V_Suche::openListLine(QListWidgetItem* item) {

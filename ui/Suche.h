@@ -78,6 +78,9 @@ public:
     QPushButton* BitBtn2;
     QPushButton* BitBtn1;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void showDirectory();
     void showDriveOfDirectory();

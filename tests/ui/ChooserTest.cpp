@@ -204,7 +204,14 @@ TEST_F(Chooser, DoubleClickOpensEnterTakes) {
         // Up again by the line of the parent, then Enter in the list.
         doubleClick(list, lineOf("Projekte"));
         EXPECT_EQ(chooser->directory(), tree / "Projekte");
+        // The space bar opens the highlighted line too; Enter takes the open one.
         list.setFocus();
+        list.setCurrentRow(lineOf("alt"));
+        QTest::keyClick(&list, Qt::Key_Space);
+        EXPECT_EQ(chooser->directory(), tree / "Projekte/alt");
+        list.setCurrentRow(lineOf("Projekte"));
+        QTest::keyClick(&list, Qt::Key_Space);
+        EXPECT_EQ(chooser->directory(), tree / "Projekte");
         list.setCurrentRow(lineOf("neu"));
         QTest::keyClick(&list, Qt::Key_Return);
     });
