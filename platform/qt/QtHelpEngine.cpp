@@ -2,7 +2,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QScreen>
 #include <QStyle>
 #include <QTextBrowser>
 #include <QToolButton>
@@ -31,7 +33,10 @@ HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
     // program alive once the main window has closed.
     setAttribute(Qt::WA_QuitOnClose, false);
     setWindowTitle(QStringLiteral("VU-Dadavizav - Hilfe"));
-    resize(760, 580);
+    QSize size(760, 580);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
+    resize(size);
 
     back_ = makeToolButton(this, QStringLiteral("&Zurück"), QStyle::SP_ArrowBack, QStringLiteral("Vorige Seite"));
     forward_ = makeToolButton(this, QStringLiteral("&Vor"), QStyle::SP_ArrowForward, QStringLiteral("Nächste Seite"));

@@ -43,7 +43,7 @@ TEST(Screenshots, ChooserCountdownInformationAndHelp) {
     job.FileTypes.assign("*.odt;*.ods;");
     bed.writeJobs({job});
     TForm_Backup& main = bed.start();
-    main.Image1->setPixmap(programIcon().pixmap(32, 32));
+    main.Image1->setPixmap(programIcon().pixmap(QSize(32, 32), main.devicePixelRatioF()));
     showAndShoot(main, "main-with-icon");
 
     // The chooser as the source button opens it.
@@ -65,7 +65,6 @@ TEST(Screenshots, ChooserCountdownInformationAndHelp) {
     help.setHelpFile(helpFile);
     ASSERT_TRUE(help.showContents());
     help.jumpToTopic(kHelpTopic);
-    help.viewer().move(40, 40);
     showAndShoot(help.viewer(), "help");
     help.jumpToTopic("Auswahl");
     showAndShoot(help.viewer(), "help-rules");
