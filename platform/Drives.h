@@ -13,6 +13,7 @@ namespace vu {
 struct Drive {
     std::string root;   // the mount point, "/" for the root file system
     std::string label;  // the volume's label or a network share's name; may be empty
+    bool network = false;
 };
 
 // One line of the mount table as the kernel describes it.

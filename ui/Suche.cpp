@@ -109,7 +109,7 @@ TForm_V_Suche::TForm_V_Suche(IMessageDialog* dialogs, QWidget* parent, DriveSour
 
     connect(DriveComboBox1, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (fillingDriveBox_ || index < 0) return;
-        drive_ = DriveComboBox1->itemData(index, kPathRole).toString().toStdString();
+        drive_ = DriveComboBox1->itemData(index, kPathRole).toByteArray().toStdString();
         Drive_Change();
     });
     // A double-click opens a line; a single click only highlights it. Enter
@@ -126,8 +126,8 @@ void TForm_V_Suche::refreshDrives() {
     DriveComboBox1->clear();
     int current = -1;
     for (const Drive& drive : drives_) {
-        DriveComboBox1->addItem(style()->standardIcon(QStyle::SP_DriveHDIcon), driveText(drive),
-                                QString::fromStdString(drive.root));
+        const auto icon = drive.network ? QStyle::SP_DriveNetIcon : QStyle::SP_DriveHDIcon;
+        DriveComboBox1->addItem(style()->standardIcon(icon), driveText(drive), QByteArray::fromStdString(drive.root));
         if (drive.root == drive_) current = DriveComboBox1->count() - 1;
     }
     DriveComboBox1->setCurrentIndex(current);
@@ -145,7 +145,7 @@ void TForm_V_Suche::selectRootDrive() {
 void TForm_V_Suche::setDrive(const std::string& root) {
     if (root == drive_) return;
     if (drives_.empty()) refreshDrives();
-    const int index = DriveComboBox1->findData(QString::fromStdString(root), kPathRole);
+    const int index = DriveComboBox1->findData(QByteArray::fromStdString(root), kPathRole);
     if (index < 0) return;
     DriveComboBox1->setCurrentIndex(index);
 }
@@ -169,7 +169,7 @@ void TForm_V_Suche::showDriveOfDirectory() {
     // letter never does: the box follows, so that it shows the drive of the
     // open directory as it would on Windows.
     const std::string root = driveOfPath(drives_, directory_);
-    const int index = DriveComboBox1->findData(QString::fromStdString(root), kPathRole);
+    const int index = DriveComboBox1->findData(QByteArray::fromStdString(root), kPathRole);
     if (index < 0 || root == drive_) return;
     fillingDriveBox_ = true;
     DriveComboBox1->setCurrentIndex(index);
@@ -186,7 +186,9 @@ void TForm_V_Suche::showDirectory() {
     // lines would cost ten thousand layouts.
     const auto addLine = [this](const QIcon& icon, const QString& text, const std::string& path) {
         auto* line = new QListWidgetItem(icon, text);
-        line->setData(kPathRole, shown(path));
+        // The path as the system gave its bytes, which a name that is no
+        // valid UTF-8 would not survive as a text.
+        line->setData(kPathRole, QByteArray::fromStdString(path));
         DirectoryListBox1->addItem(line);
         return line;
     };
@@ -231,7 +233,7 @@ bool TForm_V_Suche::eventFilter(QObject* watched, QEvent* event) {
 
 void TForm_V_Suche::openListLine(QListWidgetItem* item) {
     if (!item) return;
-    const std::string target = stored(item->data(kPathRole).toString());
+    const std::string target = item->data(kPathRole).toByteArray().toStdString();
     try {
         setDirectory(target);
     } catch (const EInOutError&) {

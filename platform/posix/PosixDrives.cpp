@@ -145,7 +145,7 @@ std::vector<Drive> drivesFromMounts(const std::vector<MountEntry>& mounts,
     std::map<std::string, const MountEntry*> visible;
     for (const MountEntry& mount : mounts) visible[mount.mountPoint] = &mount;
 
-    Drive root{"/", ""};
+    Drive root{"/", "", false};
     std::vector<Drive> others;
     for (const auto& [point, mount] : visible) {
         if (point == "/") {
@@ -154,7 +154,7 @@ std::vector<Drive> drivesFromMounts(const std::vector<MountEntry>& mounts,
         }
         if (point.empty() || point[0] != '/' || mount->mountedRoot != "/" || isPseudoFileSystem(mount->fileSystemType))
             continue;
-        others.push_back({point, labelOf(*mount)});
+        others.push_back({point, labelOf(*mount), isNetworkFileSystem(mount->fileSystemType)});
     }
     // std::map gives the mount points in byte order already.
     std::vector<Drive> drives;

@@ -69,6 +69,8 @@ TEST(Drives, RealFileSystemsWithRootFirst) {
     EXPECT_EQ(drives[0].label, "System");
     EXPECT_EQ(drives[3].label, "anna@host:/home");
     EXPECT_EQ(drives[4].label, "server:/export/archiv");
+    EXPECT_TRUE(drives[4].network);
+    EXPECT_FALSE(drives[5].network);
     EXPECT_EQ(drives[5].label, "USB STICK");
     // Without any mount of "/" the root still leads the list.
     const std::vector<Drive> bare = drivesFromMounts({}, labels);
@@ -84,7 +86,7 @@ TEST(Drives, TheMachinesListStartsAtTheRoot) {
 }
 
 TEST(Drives, DriveOfAPath) {
-    const std::vector<Drive> drives = {{"/", ""}, {"/media/usb", ""}, {"/media/usb/inner", ""}, {"/data", ""}};
+    const std::vector<Drive> drives = {{"/", ""}, {"/media/usb", ""}, {"/media/usb/inner", ""}, {"/data", "", true}};
     const struct {
         const char* path;
         const char* drive;

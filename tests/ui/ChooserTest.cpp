@@ -219,6 +219,19 @@ TEST_F(Chooser, DoubleClickOpensEnterTakes) {
     EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(tree / "Projekte"));
 }
 
+TEST_F(Chooser, NameThatIsNoUtf8OpensByItsBytes) {
+    const std::string name = "Caf\xe9";  // written on a system with another code page
+    std::filesystem::create_directory(tree / ("Projekte/" + name));
+    chooser->setDirectory(tree / "Projekte");
+    QListWidget& list = *chooser->DirectoryListBox1;
+    int line = -1;
+    for (int i = 0; i < list.count(); ++i)
+        if (list.item(i)->text().trimmed().startsWith("Caf")) line = i;
+    doubleClick(list, line);
+    EXPECT_EQ(chooser->directory(), tree / ("Projekte/" + name));
+    EXPECT_TRUE(messages().empty());
+}
+
 TEST_F(Chooser, TakenDirectory) {
     choose([&] {
         chooser->setDirectory(stick / "Fotos");
