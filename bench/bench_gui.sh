@@ -76,7 +76,7 @@ summary() {
         "$(sed -n "$(( ($# + 1) / 2 ))p" <<<"$sorted")" "$(tail -n1 <<<"$sorted")"
 }
 
-walls=() cpus=()
+walls=() cpus=() window_ms=() runner_ms=()
 echo "Run of $small_files files ($small_dirs directories), protocol on, windows on $platform"
 for i in $(seq 1 "$runs"); do
     # The two take turns at going first, so that neither always meets the
@@ -84,9 +84,12 @@ for i in $(seq 1 "$runs"); do
     if (( i % 2 )); then r=($(time_runner)); w=($(time_window)); else w=($(time_window)); r=($(time_runner)); fi
     wall=$(awk -v a="${w[0]}" -v b="${r[0]}" 'BEGIN { printf "%.2f", a / b }')
     cpu=$(awk -v a="${w[1]}" -v b="${r[1]}" 'BEGIN { printf "%.2f", a / b }')
-    walls+=("$wall") cpus+=("$cpu")
+    walls+=("$wall") cpus+=("$cpu") window_ms+=("${w[0]}") runner_ms+=("${r[0]}")
     printf '  round %d: window %5s ms (cpu %5s), runner %5s ms (cpu %5s): %sx wall, %sx cpu\n' \
         "$i" "${w[0]}" "${w[1]}" "${r[0]}" "${r[1]}" "$wall" "$cpu"
 done
-echo "  window / runner, wall time:      $(summary "${walls[@]}") (goal <= 1.30x)"
-echo "  window / runner, processor time: $(summary "${cpus[@]}")"
+median() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
+echo "  window / runner, paired rounds, wall time: $(summary "${walls[@]}") (goal <= 1.30x)"
+echo "  window / runner, medians of wall time:     $(awk -v a="$(median "${window_ms[@]}")" \
+    -v b="$(median "${runner_ms[@]}")" 'BEGIN { printf "%.2fx (%d ms / %d ms)", a / b, a, b }')"
+echo "  window / runner, paired rounds, cpu time:  $(summary "${cpus[@]}")"

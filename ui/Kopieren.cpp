@@ -117,15 +117,12 @@ std::vector<int> TForm_Kopieren::wrapLengths(const QString& text) const {
     const QFont& font = Memo1->font();
 
     // Most lines are short plain text in the fixed-pitch font: no layout needed.
-    static thread_local QFont measuredFont;
-    static thread_local qreal advance = 0;
-    static thread_local bool fixedPitch = false;
-    if (advance == 0 || measuredFont != font) {
-        measuredFont = font;
-        advance = QFontMetricsF(font).horizontalAdvance(QLatin1Char('M'));
-        fixedPitch = QFontInfo(font).fixedPitch();
+    if (advance_ == 0 || measuredFont_ != font) {
+        measuredFont_ = font;
+        advance_ = QFontMetricsF(font).horizontalAdvance(QLatin1Char('M'));
+        fixedPitch_ = QFontInfo(font).fixedPitch();
     }
-    if (fixedPitch) {
+    if (fixedPitch_) {
         bool ascii = true;
         for (const QChar c : text) {
             if (c.unicode() >= 0x80 || c.unicode() < 0x20) {
@@ -133,7 +130,7 @@ std::vector<int> TForm_Kopieren::wrapLengths(const QString& text) const {
                 break;
             }
         }
-        if (ascii && text.size() * advance <= width) return {static_cast<int>(text.size())};
+        if (ascii && text.size() * advance_ <= width) return {static_cast<int>(text.size())};
     }
 
     QTextLayout layout(text, font);

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <QDialog>
+#include <QFont>
 #include <QString>
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <vector>
 
 #include "platform/UserInterface.h"
 
@@ -93,6 +95,10 @@ private:
     };
 
     std::vector<int> wrapLengths(const QString& text) const;
+    // The view's font as last measured for the quick count of a short line.
+    mutable QFont measuredFont_;
+    mutable qreal advance_ = 0;
+    mutable bool fixedPitch_ = false;
 
     RefreshingDialogs dialogs_;
     BackupEngine* engine_ = nullptr;

@@ -2,7 +2,9 @@
 // list, saving and quitting.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -47,6 +49,35 @@ TEST(MainWindow, FirstStartInAnEmptyDirectory) {
     EXPECT_TRUE(bed.script.shownDialogs.empty());
     EXPECT_FALSE(w.isVisible());
     EXPECT_EQ(readFile(bed.path(kJobFileName)), "");
+}
+
+TEST(MainWindow, ControlsLieInsideTheWindowAndDoNotOverlap) {
+    WindowTestBed bed;
+    TForm_Backup& w = bed.start();
+    const QRect client = w.centralWidget()->rect();
+    std::vector<QWidget*> controls;
+    for (QWidget* child : w.centralWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child != w.Bevel1) controls.push_back(child);
+    ASSERT_GE(controls.size(), 30u) << controls.size();
+    for (QWidget* a : controls) {
+        EXPECT_TRUE(client.contains(a->geometry())) << a->metaObject()->className();
+        // Texts fit their controls in the window's fonts.
+        if (auto* label = qobject_cast<QLabel*>(a); label && !label->text().isEmpty()) {
+            EXPECT_LE(label->sizeHint().width(), label->width()) << label->text().toStdString();
+        }
+        if (auto* button = qobject_cast<QAbstractButton*>(a)) {
+            EXPECT_LE(button->sizeHint().width(), button->width() + 8) << button->text().toStdString();
+        }
+        for (QWidget* b : controls) {
+            if (a < b) {
+                EXPECT_FALSE(a->geometry().intersects(b->geometry()))
+                    << a->metaObject()->className() << " " << b->metaObject()->className();
+            }
+        }
+    }
+    EXPECT_EQ(w.Edit1->toolTip(), "Ausgewählte Backup-Aktion");
+    EXPECT_EQ(w.BitBtn5->text(), "     &Ausführen");
+    EXPECT_FALSE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
 }
 
 TEST(MainWindow, QuittingAfterAnEditAsksWhetherToSave) {

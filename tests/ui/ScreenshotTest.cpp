@@ -10,7 +10,6 @@
 #include <QTimer>
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <functional>
 
 #include "WindowTestBed.h"
@@ -21,8 +20,10 @@
 namespace vu::test {
 namespace {
 
-void save(QWidget& window, const char* name) {
-    QTest::qWait(300);  // the server has painted what the window drew
+// wait: give the server time to paint what the window drew, handling events;
+// without it, what is on the screen while the program handles none.
+void save(QWidget& window, const char* name, bool wait = true) {
+    if (wait) QTest::qWait(300);
     const QPixmap shot = window.screen()->grabWindow(window.winId());
     const QString file = QStringLiteral("%1/%2%3.png")
                              .arg(qEnvironmentVariable("VU_SCREENSHOT_DIR"), QString::fromUtf8(name),
@@ -54,10 +55,12 @@ TEST(Screenshots, MainWindowProgressWindowAndQuestion) {
         }
         Form_Kopieren->refreshView();
         save(*Form_Kopieren, "progress");
-        std::printf("memo font: %s\n", qPrintable(QFontInfo(Form_Kopieren->Memo1->font()).family()));
     };
     QTimer::singleShot(0, w.BitBtn5, atPump);
+    // The closing pause handles no events: the last lines must be on the screen all the same.
+    bed.clock.onWait = [] { save(*Form_Kopieren, "progress-closing", /*wait=*/false); };
     w.BitBtn5->click();
+    bed.clock.onWait = nullptr;
 
     QtMessageDialog dialog;
     QTimer::singleShot(0, [] {

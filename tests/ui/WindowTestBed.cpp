@@ -16,6 +16,7 @@ namespace vu::test {
 void WatchingClock::sleepFor(std::chrono::milliseconds duration) {
     const QStringList lines = Form_Kopieren ? Form_Kopieren->Memo1->toPlainText().split('\n') : QStringList{};
     waits.push_back({duration, Form_Kopieren && Form_Kopieren->isVisible(), lines.isEmpty() ? QString() : lines.back()});
+    if (onWait) onWait();
 }
 
 WindowTestBed::WindowTestBed() {

@@ -7,6 +7,7 @@
 #define QTEST_QPA_MOUSE_HANDLING
 #include <QtTest/QTest>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ public:
     LocalDateTime now() override { return {2002, 12, 21, 14, 5, 9, 0}; }
     void sleepFor(std::chrono::milliseconds duration) override;
     std::vector<WaitSeen> waits;
+    // Runs at each wait, while the engine blocks.
+    std::function<void()> onWait;
 };
 
 class WindowTestBed {
