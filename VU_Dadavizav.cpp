@@ -1,6 +1,6 @@
 // The program's entry: creates the windows in order and runs the event loop.
-#include <QApplication>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 #include <clocale>
 #include <cstdio>
@@ -8,7 +8,14 @@
 #include <cstring>
 
 #include "platform/posix/PosixFileSystem.h"
+#include "platform/qt/HandlerGuard.h"
+#include "platform/qt/QtApplication.h"
+#include "platform/qt/QtHelpEngine.h"
+#include "platform/qt/QtMessageDialog.h"
 #include "ui/Backup.h"
+#include "ui/Help.h"
+#include "ui/ProgramPicture.h"
+#include "ui/ProgramWindows.h"
 
 namespace {
 
@@ -32,16 +39,30 @@ int main(int argc, char* argv[]) {
                    stderr);
         return 1;
     }
-    QApplication app(argc, argv);
+    vu::QtApplication app(argc, argv);
+    // The help file by its bare name; "&Hilfe" puts the data directory in front.
+    vu::QtHelpEngine help;
+    help.setHelpFile(vu::kHelpFileName);
+    vu::setApplicationHelp(&help);
+    QApplication::setWindowIcon(vu::programIcon());
     std::setlocale(LC_ALL, "");
     std::setlocale(LC_NUMERIC, "C");
     vu::raiseOpenFileLimit();
-    QApplication::setApplicationName(QStringLiteral("VU-Dadavizav"));
-    QApplication::setApplicationDisplayName(QStringLiteral("VU-Dadavizav"));
 
-    vu::TForm_Backup Form_Backup;
+    vu::PosixFileSystem fs;
+    vu::SystemClock clock;
+    vu::QtMessageDialog dialogs;
+    vu::setErrorReportDialog(&dialogs);
+    vu::ProgramServices services{fs, clock, dialogs, vu::DateTimeFormat::fromLocale(), vu::systemNewJobDefaults()};
+    vu::ProgramWindows windows(services);
+
+    vu::TForm_Backup& main = windows.main();
+    main.Image1->setPixmap(vu::programIcon().pixmap(QSize(32, 32), main.devicePixelRatioF()));
     if (const QScreen* screen = QGuiApplication::primaryScreen())
-        Form_Backup.move(screen->availableGeometry().center() - Form_Backup.rect().center());
-    Form_Backup.show();
-    return app.exec();
+        main.move(screen->availableGeometry().center() - main.frameGeometry().center() + main.pos());
+    main.show();
+    const int status = app.exec();
+    vu::setErrorReportDialog(nullptr);
+    vu::setApplicationHelp(nullptr);
+    return status;
 }

@@ -81,27 +81,8 @@ for level in range(levels):
 EOF
 }
 
-# make_data DATADIR SOURCE TARGET SELECTION: a data directory with the
-# settings (protocol on, replaced each run) and one ticked job over the whole
-# tree, "*.*;", replacing without asking.
-make_data() {
-    python3 - "$@" <<'EOF'
-import os, struct, sys
-data, source, target, selection = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-def short(text, capacity):
-    b = text.encode()
-    assert len(b) <= capacity, text
-    return bytes([len(b)]) + b + bytes(capacity - len(b))
-os.makedirs(data, exist_ok=True)
-with open(os.path.join(data, "VU_Dadavizavsprotokoll.dat"), "wb") as f:
-    f.write(bytes([1, 1]) + struct.pack("<H", 500) + bytes([0, 0]))
-job = (short("Bench", 40) + bytes([1]) + short(source, 100) + short(target, 100)
-       + bytes([1, selection, 1, 0]) + short("*.*;", 100))
-assert len(job) == 349
-with open(os.path.join(data, "VU_Dadavizavsfile.dat"), "wb") as f:
-    f.write(job)
-EOF
-}
+# make_data DATADIR SOURCE TARGET SELECTION: see bench/make_data.py.
+make_data() { python3 "$here/bench/make_data.py" "$@"; }
 
 now_ns() { date +%s%N; }
 ms_since() { echo $(( ($(now_ns) - $1) / 1000000 )); }

@@ -13,6 +13,7 @@ std::string BackupEngine::nowText() { return dateTimeFormat_.dateTimeText(clock_
 
 void BackupEngine::WaitSeconds(double Seconds) {
     if (!(Seconds > 0)) return;
+    ui_.beforeBlockingStep();
     clock_.sleepFor(std::chrono::milliseconds(static_cast<long long>(std::llround(Seconds * 1000.0))));
 }
 

@@ -9,6 +9,8 @@ namespace vu {
 namespace {
 
 constexpr int kOpenAttempts = 5;
+// From this size on a copy takes long enough for the window to show its line first.
+constexpr int64_t kLongCopyBytes = 4 << 20;
 
 constexpr int32_t kArchiveOnly = faArchive;
 constexpr int32_t kArchiveReadOnly = faArchive | faReadOnly;
@@ -202,6 +204,7 @@ void BackupEngine::commitCopy(const CopyPlan& plan, std::optional<ProducedCopy> 
     const std::string targetPath = plan.targetPath();
     ReportLine("  Zieldatei:  " + targetPath);
 
+    if (!ahead && Found.FullSize >= kLongCopyBytes) ui_.beforeBlockingStep();
     std::optional<ProducedCopy> copy = ahead ? std::move(ahead) : produceCopy(plan, directoryTakenAsReady);
     if (!copy) return;
 

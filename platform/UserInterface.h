@@ -35,6 +35,11 @@ public:
     // list it, with the German reason; the report lines have said so
     // already. For whoever keeps a record of its own beside the lines.
     virtual void directoryNotRead(const std::string& /*directory*/, const std::string& /*reason*/) {}
+
+    // The run is about to block for a while without handling events (a wait,
+    // the copy of a large file): a window brings its view up to date now, so
+    // that the line of what blocks is on screen meanwhile.
+    virtual void beforeBlockingStep() {}
 };
 
 }  // namespace vu

@@ -1,0 +1,280 @@
+// A run from the run button, watched in the progress window, and what the
+// main window does while the run is in progress.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTimer>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "WindowTestBed.h"
+#include "engine/BackupEngine.h"
+#include "support/TestJobs.h"
+#include "ui/Kopieren.h"
+
+namespace vu::test {
+namespace {
+
+const QString kClosingLine = QStringLiteral(" ***** Kopiervorgang beendet *****");
+const QString kAbortLine = QStringLiteral("!!!!! ABBRUCH durch den Bediener !!!!!!");
+
+struct RunBed : WindowTestBed {
+    // Jobs named A, B, ... each copying its own source tree of three files.
+    void makeJobs(int count, bool ask = false) {
+        std::vector<TBackupJob> jobs;
+        for (int i = 0; i < count; ++i) {
+            const std::string name(1, char('A' + i));
+            const std::string source = path("src" + name);
+            mkdir(source.c_str(), 0755);
+            for (const char* file : {"1.txt", "2.txt", "3.txt"}) writeFile(source + "/" + file, "neu");
+            TBackupJob job = makeTestJob(name, source, path("dst" + name));
+            job.ReplaceAutomatically = ask ? 0 : 1;
+            jobs.push_back(job);
+        }
+        writeJobs(jobs);
+    }
+    std::vector<QString> shownLines() const {
+        const auto& lines = Form_Kopieren->progressLines().lines();
+        return {lines.begin(), lines.end()};
+    }
+    bool shows(const QString& line) const {
+        const auto lines = shownLines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    // Runs action at the run's first handling of events, inside the run.
+    void duringTheRun(std::function<void()> action) { QTimer::singleShot(0, main().BitBtn5, std::move(action)); }
+};
+
+TEST(Run, ReplaceQuestionsAreAnsweredAndTheWindowClosesThreeSecondsAfterTheLastLine) {
+    RunBed bed;
+    bed.makeJobs(1, /*ask=*/true);
+    mkdir(bed.path("dstA").c_str(), 0755);
+    for (const char* file : {"1.txt", "2.txt", "3.txt"}) writeFile(bed.path("dstA/") + file, "alt");
+    TForm_Backup& w = bed.start();
+    bed.script.answer(DialogResult::No);
+    bed.script.answer(DialogResult::YesToAll);
+
+    w.BitBtn5->click();
+
+    ASSERT_EQ(bed.script.shownDialogs.size(), 2u);
+    for (const DialogCall& call : bed.script.shownDialogs) EXPECT_EQ(call.topic, DialogTopic::ReplaceTarget);
+    int kept = 0;
+    for (const char* file : {"1.txt", "2.txt", "3.txt"}) kept += readFile(bed.path("dstA/") + file) == "alt";
+    EXPECT_EQ(kept, 1);
+    EXPECT_EQ(bed.shownLines().front(), "*Revivudez: A");
+    EXPECT_EQ(bed.shownLines().back(), kClosingLine);
+    ASSERT_FALSE(bed.clock.waits.empty());
+    const WaitSeen& pause = bed.clock.waits.back();
+    EXPECT_EQ(pause.duration, std::chrono::milliseconds(3000));
+    EXPECT_TRUE(pause.progressVisible);
+    EXPECT_EQ(pause.lastLine, kClosingLine);  // on screen during the pause, though no event was handled
+    EXPECT_FALSE(Form_Kopieren->isVisible());
+    EXPECT_FALSE(w.JobsModified);
+}
+
+TEST(Run, TheLineOfAFileThatBlocksIsOnScreenWhileItWaits) {
+    RunBed bed;
+    bed.makeJobs(1);
+    TForm_Backup& w = bed.start();
+    bed.fs.failAt(FsOp::OpenForReading, 1, 5, /*sticky=*/true);
+    w.BitBtn5->click();
+
+    // Five open attempts a second apart for each of the three files, then the closing pause.
+    ASSERT_EQ(bed.clock.waits.size(), 16u);
+    for (std::size_t i = 0; i + 1 < bed.clock.waits.size(); ++i) {
+        EXPECT_EQ(bed.clock.waits[i].duration, std::chrono::milliseconds(1000));
+        EXPECT_TRUE(bed.clock.waits[i].progressVisible);
+        EXPECT_TRUE(bed.clock.waits[i].lastLine.startsWith("  Zieldatei:  ")) << bed.clock.waits[i].lastLine.toStdString();
+    }
+}
+
+TEST(Run, CancelQuestion) {
+    const struct {
+        DialogResult answer;
+        bool cancelled;
+    } cases[] = {{DialogResult::Yes, true}, {DialogResult::No, false}, {DialogResult::Closed, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.answer));
+        RunBed bed;
+        bed.makeJobs(2);
+        TForm_Backup& w = bed.start();
+        bed.script.answer(c.answer);
+        bed.duringTheRun([] { QTest::mouseClick(Form_Kopieren->Button1, Qt::LeftButton); });
+        w.BitBtn5->click();
+
+        ASSERT_EQ(bed.dialogTexts(), std::vector<std::string>{"Datensicherung wirklich abbrechen?"});
+        EXPECT_EQ(bed.script.shownDialogs[0].topic, DialogTopic::CancelRun);
+        EXPECT_EQ(bed.shows(kAbortLine), c.cancelled);
+        EXPECT_EQ(bed.shows("*Revivudez: B"), !c.cancelled);
+        EXPECT_EQ(bed.shownLines().back(), kClosingLine);
+        EXPECT_TRUE(w.isVisible());
+    }
+}
+
+TEST(Run, WhatTheMainWindowDoesDuringARun) {
+    enum Action { RunAgain, CloseWindow, Quit, DeleteLaterJob, AddJob, EditRunningJob, Save };
+    const struct {
+        Action action;
+        std::vector<QString> jobLines;
+        bool cancelled;
+        bool windowOpen;
+    } cases[] = {
+        {RunAgain, {"*Revivudez: A", "*Revivudez: B"}, false, true},
+        {CloseWindow, {"*Revivudez: A"}, true, false},
+        {Quit, {"*Revivudez: A"}, true, false},
+        {DeleteLaterJob, {"*Revivudez: A"}, false, true},
+        {AddJob, {"*Revivudez: A", "*Revivudez: B"}, false, true},
+        {EditRunningJob, {"*Revivudez: A", "*Revivudez: B"}, false, true},
+        {Save, {"*Revivudez: A", "*Revivudez: B"}, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        RunBed bed;
+        bed.makeJobs(2);
+        TForm_Backup& w = bed.start();
+        bed.duringTheRun([&] {
+            switch (c.action) {
+            case RunAgain: w.BitBtn5->click(); break;
+            case CloseWindow: w.close(); break;
+            case Quit: w.BitBtn3->click(); break;
+            case DeleteLaterJob:
+                w.CheckListBox1->setCurrentRow(1);
+                w.Button3->click();
+                break;
+            case AddJob:
+                w.Button4->click();
+                w.CheckListBox1->setLineTicked(2, true);
+                w.Data.Jobs[2].Active = 1;
+                break;
+            case EditRunningJob: w.Edit3->setText(QString::fromStdString(bed.path("elsewhere"))); break;
+            case Save: w.Button1->click(); break;
+            }
+        });
+        w.BitBtn5->click();
+
+        std::vector<QString> jobLines;
+        for (const QString& line : bed.shownLines())
+            if (line.startsWith("*Revivudez: ")) jobLines.push_back(line);
+        EXPECT_EQ(jobLines, c.jobLines);
+        EXPECT_EQ(bed.shows(kAbortLine), c.cancelled);
+        EXPECT_EQ(bed.shownLines().back(), kClosingLine);
+        EXPECT_EQ(w.isVisible(), c.windowOpen);
+        EXPECT_EQ(bed.clock.waits.size(), 1u);  // one run, one closing pause
+        EXPECT_FALSE(pathExists(bed.path("elsewhere")));
+        EXPECT_TRUE(pathExists(bed.path("dstA/1.txt")));
+    }
+}
+
+TEST(Run, AProtocolThatCannotBeOpenedEndsTheRunWithOneMessage) {
+    RunBed bed;
+    bed.makeJobs(1);
+    TProgramSettings settings = defaultSettings();
+    settings.WriteProtocol = 1;
+    bed.writeSettings(settings);
+    mkdir(bed.path(kProtocolFileName).c_str(), 0755);
+    TForm_Backup& w = bed.start();
+    QTest::mouseClick(w.BitBtn5, Qt::LeftButton);
+    EXPECT_EQ(bed.dialogTexts(), std::vector<std::string>{"Dateizugriff verweigert."});
+    EXPECT_EQ(bed.script.shownDialogs[0].topic, DialogTopic::ErrorReport);
+    EXPECT_FALSE(Form_Kopieren->isVisible());
+    EXPECT_FALSE(pathExists(bed.path("dstA")));
+    // The program goes on: the next run works once the protocol can be written.
+    rmdir(bed.path(kProtocolFileName).c_str());
+    QTest::mouseClick(w.BitBtn5, Qt::LeftButton);
+    EXPECT_TRUE(pathExists(bed.path("dstA/1.txt")));
+}
+
+TEST(ProgressWindow, TheUserCannotCloseIt) {
+    RunBed bed;
+    bed.start();
+    TForm_Kopieren& k = *Form_Kopieren;
+    EXPECT_EQ(k.windowTitle(), "Backup");
+    EXPECT_EQ(k.size(), QSize(549, 435));
+    EXPECT_FALSE(k.windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(k.windowFlags() & Qt::WindowSystemMenuHint);
+    EXPECT_EQ(k.Memo1->geometry(), QRect(8, 8, 529, 377));
+    EXPECT_EQ(k.Button1->geometry(), QRect(376, 400, 161, 25));
+    EXPECT_EQ(k.Button1->text(), "Datensicherung abbrechen ");
+    EXPECT_EQ(QFontInfo(k.Memo1->font()).family(), "Liberation Mono");
+    EXPECT_EQ(QFontInfo(bed.main().Label1->font()).family(), "Liberation Sans");
+    EXPECT_EQ(QFontInfo(bed.main().font()).family(), "Liberation Sans");
+
+    k.showProgressWindow();
+    QTest::keyClick(&k, Qt::Key_Escape);
+    EXPECT_TRUE(k.isVisible());
+    k.close();
+    EXPECT_TRUE(k.isVisible());
+    k.closeProgressWindow();
+    EXPECT_FALSE(k.isVisible());
+}
+
+TEST(ProgressWindow, DisplayLineRule) {
+    // Every ten characters make one display line.
+    const auto wrap = [](const QString& text) {
+        std::vector<int> lengths;
+        for (int at = 0; at < text.size(); at += 10) lengths.push_back(std::min<int>(10, text.size() - at));
+        if (lengths.empty()) lengths.push_back(0);
+        return lengths;
+    };
+    const QString wrapped = QStringLiteral("0123456789abcdefghijKLMNO");  // three display lines
+    const struct {
+        int shortBefore;
+        bool withWrapped;
+        int shortAfter;
+        QString first;
+        int displayLines;
+    } cases[] = {
+        {27, false, 0, "L2", 26},                  // the 27th line pushes out the first
+        {25, true, 0, "L1", 28},                   // at 25 nothing goes; a wrapped line counts three
+        {25, true, 1, "L2", 28},                   // one display line goes per line added
+        {2, true, 24, "abcdefghijKLMNO", 26},      // its first part goes; the rest stays a line of two
+        {2, true, 25, "KLMNO", 26},
+        {2, true, 26, "L3", 26},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shortBefore * 100 + c.shortAfter);
+        ProgressLines lines(wrap);
+        int n = 0;
+        for (int i = 0; i < c.shortBefore; ++i) lines.append(QStringLiteral("L%1").arg(++n));
+        if (c.withWrapped) lines.append(wrapped);
+        for (int i = 0; i < c.shortAfter; ++i) lines.append(QStringLiteral("L%1").arg(++n));
+        EXPECT_EQ(lines.lines().front(), c.first);
+        EXPECT_EQ(lines.displayLineCount(), c.displayLines);
+    }
+}
+
+TEST(ProgressWindow, TheViewWrapsAsTheRuleCountsAndKeepsTheNewestLineInView) {
+    RunBed bed;
+    bed.start();
+    TForm_Kopieren& k = *Form_Kopieren;
+    k.clearProgressView();
+    k.showProgressWindow();
+    for (int i = 0; i < 20; ++i) k.appendReportLine("  Quelldatei: /home/user/Dokumente/Datei" + std::to_string(i));
+    k.appendReportLine("  Quelldatei: " + std::string(150, 'x') + " und noch mehr Text hinter dem langen Namen");
+    for (int i = 0; i < 10; ++i) k.appendReportLine("    ...Quelldatei kopiert. " + std::to_string(i));
+    k.refreshView();
+
+    int shownDisplayLines = 0;
+    for (QTextBlock b = k.Memo1->document()->begin(); b.isValid(); b = b.next()) shownDisplayLines += b.lineCount();
+    EXPECT_GT(k.progressLines().displayLineCount(), k.progressLines().lines().size());  // the long line wraps
+    EXPECT_EQ(shownDisplayLines, k.progressLines().displayLineCount());
+    EXPECT_LE(shownDisplayLines, ProgressLines::kMaxDisplayLines + 2);
+    EXPECT_EQ(k.Memo1->toPlainText().split('\n').back(), "    ...Quelldatei kopiert. 9");
+    QTextCursor end(k.Memo1->document());
+    end.movePosition(QTextCursor::End);
+    const QRect last = k.Memo1->cursorRect(end);
+    EXPECT_TRUE(k.Memo1->viewport()->rect().contains(last)) << last.y();
+    // Lines that fit are not scrolled, so the first is not cut at the top.
+    EXPECT_EQ(k.Memo1->verticalScrollBar()->value(), 0);
+    k.closeProgressWindow();
+}
+
+}  // namespace
+}  // namespace vu::test
