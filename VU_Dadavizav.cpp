@@ -38,6 +38,8 @@ int main(int argc, char* argv[]) {
     vu::raiseOpenFileLimit();
     QApplication::setApplicationName(QStringLiteral("VU-Dadavizav"));
     QApplication::setApplicationDisplayName(QStringLiteral("VU-Dadavizav"));
+    // Lets a Wayland desktop find the menu entry, and with it the icon, for the window.
+    QGuiApplication::setDesktopFileName(QStringLiteral("vu-dadavizav"));
 
     vu::TForm_Backup Form_Backup;
     if (const QScreen* screen = QGuiApplication::primaryScreen())
