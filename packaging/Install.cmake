@@ -45,8 +45,10 @@ install(CODE "
   include(\"${CMAKE_CURRENT_LIST_DIR}/InstallGenerated.cmake\")
 ")
 
+set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_GENERATOR DEB)
 set(CPACK_SOURCE_GENERATOR TXZ)
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/\\.git$" "/build[^/]*/")
 set(CPACK_PACKAGE_NAME ${VU_PACKAGE_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${VU_PACKAGE_MAINTAINER})
@@ -61,13 +63,11 @@ fest.
 
 Der Befehl vu-dadavizav-run führt die angehakten Revivudezen ohne Fenster
 aus, für cron-Jobs und systemd-Timer.]=])
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-# Seen by the install step while CPack fills its staging directory, whose
-# path must not end up in the unit file or the man pages.
-set(CPACK_CUSTOM_INSTALL_VARIABLES "VU_PACKAGING=ON" "VU_PACKAGING_PREFIX=${CPACK_PACKAGING_INSTALL_PREFIX}")
+# Settings that depend on the generator CPack runs.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackOptions.cmake)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -14,7 +14,8 @@ endif()
 set(destination "${CMAKE_INSTALL_PREFIX}")
 
 # One staging directory per destination, so that installs into different
-# prefixes at the same time do not overwrite each other's files.
+# prefixes at the same time do not overwrite each other's files; removed
+# again once its files are in place.
 string(MD5 key "$ENV{DESTDIR}${destination}")
 set(staging "${VU_STAGING_DIR}/${key}")
 file(REMOVE_RECURSE "${staging}")
@@ -69,3 +70,4 @@ if(VU_PACKAGING)
   list(APPEND doc_files "${staging}/doc/changelog.gz")
 endif()
 file(INSTALL DESTINATION "${destination}/${VU_DOC_DIR}" TYPE FILE FILES ${doc_files})
+file(REMOVE_RECURSE "${staging}")
