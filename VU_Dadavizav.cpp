@@ -48,6 +48,8 @@ int main(int argc, char* argv[]) {
     std::setlocale(LC_ALL, "");
     std::setlocale(LC_NUMERIC, "C");
     vu::raiseOpenFileLimit();
+    // Lets a Wayland desktop find the menu entry, and with it the icon, for the window.
+    QGuiApplication::setDesktopFileName(QStringLiteral("vu-dadavizav"));
 
     vu::PosixFileSystem fs;
     vu::SystemClock clock;
