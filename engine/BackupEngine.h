@@ -16,6 +16,8 @@
 
 namespace vu {
 
+class CopyAhead;
+
 inline constexpr const char* kProtocolFileName = "VU_Dadavizavsprotokoll.txt";
 
 // What went wrong in a run, for callers that report an outcome (the headless
@@ -40,6 +42,9 @@ class BackupEngine {
 public:
     BackupEngine(IFileSystem& fs, IClock& clock, IUserInterface& ui, DateTimeFormat dateTimeFormat,
                  std::string dataDir);
+    ~BackupEngine();
+    BackupEngine(const BackupEngine&) = delete;
+    BackupEngine& operator=(const BackupEngine&) = delete;
 
     RunState& state() { return state_; }
     const std::string& dataDir() const { return dataDir_; }
@@ -87,6 +92,11 @@ public:
     // The date-and-time text of the current local time.
     std::string nowText();
 
+    // The number of threads that copy the walk's next files ahead of their
+    // turn; 0 copies every file in turn. The default follows the core count.
+    void setCopyWorkers(unsigned workers) { copyWorkers_ = workers; }
+    unsigned copyWorkers() const { return copyWorkers_; }
+
 private:
     IFileSystem& fs_;
     IClock& clock_;
@@ -113,6 +123,16 @@ private:
     std::optional<std::string> readyTargetDir_;
     // The protocol's form of the last report line.
     std::string protocolLine_;
+
+    unsigned copyWorkers_;
+    // The copy ahead of the running job's walk, if any.
+    std::unique_ptr<CopyAhead> copyAhead_;
+    std::unique_ptr<CopyAhead> startCopyAhead(const std::string& SourceDir, const std::string& TargetDir,
+                                              const std::string& FileTypes, uint8_t IncludeSubdirs,
+                                              uint8_t Selection);
+    // Gives the copy made ahead of sourcePath its name, when there is one that
+    // still stands for the source; false leaves the copy to the caller.
+    bool publishCopyMadeAhead(const std::string& sourcePath, const std::string& targetPath, TargetHint targetHint);
 };
 
 }  // namespace vu

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "engine/BackupEngine.h"
+#include "engine/CopyAhead.h"
 
 namespace vu {
 namespace {
@@ -18,7 +19,8 @@ std::string systemPath(const std::string& dir) { return dir.empty() ? std::strin
 
 // Two texts name one directory when they are equal, or when both lead to the
 // same existing directory (a symbolic link, "..", a doubled separator).
-bool sameDirectory(IFileSystem& fs, const std::string& a, const std::string& b) {
+template <class FileSystem>
+bool sameDirectory(FileSystem& fs, const std::string& a, const std::string& b) {
     if (a == b) return true;
     const std::optional<FileIdentity> ia = fs.directoryIdentity(systemPath(a));
     if (!ia) return false;
@@ -79,6 +81,10 @@ void BackupEngine::BackupDirectory(std::string SourceDir, std::string TargetDir,
         jobTargetIdentity_.reset();
     }
     const DepthGuard depth(walkDepth_);
+    // The copy ahead runs for the walk of one job.
+    const CopyAheadSlot ahead(copyAhead_, walkDepth_ == 1 ? startCopyAhead(SourceDir, TargetDir, FileTypes,
+                                                                            IncludeSubdirs, Selection)
+                                                          : nullptr);
     // Whatever the last directory's copies found out about their target
     // directory is not taken over into a new one.
     readyTargetDir_.reset();
@@ -123,6 +129,45 @@ void BackupEngine::BackupDirectory(std::string SourceDir, std::string TargetDir,
         BackupDirectory(std::move(subdirectory), TargetDir + kPathSeparator + Found.Name, FileTypes, IncludeSubdirs,
                         ReplaceAutomatically, ClearArchiveBit, Selection);
     }
+}
+
+void walkAhead(IAheadFileSystem& fs, const AheadJob& job, const AheadVisit& visit) {
+    std::string jobTargetRoot = job.TargetDir;
+    stripTrailingSeparator(jobTargetRoot);
+    std::optional<FileIdentity> jobTargetIdentity;
+    const auto isJobTargetRoot = [&](const std::string& subdirectory) {
+        if (!jobTargetIdentity) {
+            jobTargetIdentity = fs.directoryIdentity(systemPath(jobTargetRoot));
+            if (!jobTargetIdentity) return false;
+        }
+        return fs.directoryIdentity(subdirectory) == jobTargetIdentity;
+    };
+    const auto walk = [&](const auto& self, std::string SourceDir, std::string TargetDir) -> bool {
+        stripTrailingSeparator(SourceDir);
+        stripTrailingSeparator(TargetDir);
+        if (sameDirectory(fs, SourceDir, TargetDir)) return true;
+        bool going = true;
+        forEachPattern(job.FileTypes, [&](std::string_view pattern) {
+            if (pattern.empty() || !going) return;
+            const std::unique_ptr<IDirectorySearch> search =
+                fs.findFirst(SourceDir + kPathSeparator + std::string(pattern), kFilterFiles);
+            TSearchRec Found;
+            while (going && search && search->next(Found)) going = visit(SourceDir, TargetDir, Found);
+        });
+        if (!job.IncludeSubdirs || !going) return going;
+        const std::unique_ptr<IDirectorySearch> search =
+            fs.findFirst(SourceDir + kPathSeparator + "*", kFilterDirectories | kFilterSubdirectoriesOnly);
+        TSearchRec Found;
+        while (going && search && search->next(Found)) {
+            if (Found.Attr != faDirectory && Found.Attr != (faDirectory | faReadOnly)) continue;
+            if (Found.Name.empty() || Found.Name.front() == '.') continue;
+            std::string subdirectory = SourceDir + kPathSeparator + Found.Name;
+            if (isJobTargetRoot(subdirectory)) continue;
+            going = self(self, std::move(subdirectory), TargetDir + kPathSeparator + Found.Name);
+        }
+        return going;
+    };
+    walk(walk, job.SourceDir, job.TargetDir);
 }
 
 }  // namespace vu

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "engine/BackupEngine.h"
+#include "engine/CopyAhead.h"
 #include "platform/Errors.h"
 
 namespace vu {
@@ -62,6 +63,38 @@ void copyContents(IInputFile& source, IOutputFile& target) {
 
 }  // namespace
 
+bool selectedForCopy(uint8_t Selection, const TSearchRec& Found, const std::optional<FileStatus>& target) {
+    return isSelected(Selection, Found, target);
+}
+
+std::unique_ptr<CopyAhead> BackupEngine::startCopyAhead(const std::string& SourceDir, const std::string& TargetDir,
+                                                         const std::string& FileTypes, uint8_t IncludeSubdirs,
+                                                         uint8_t Selection) {
+    IAheadFileSystem* ahead = copyWorkers_ > 0 ? fs_.copyAhead() : nullptr;
+    if (!ahead) return nullptr;
+    return std::make_unique<CopyAhead>(*ahead, AheadJob{SourceDir, TargetDir, FileTypes, IncludeSubdirs, Selection},
+                                       copyWorkers_, state_.BackupRunning);
+}
+
+bool BackupEngine::publishCopyMadeAhead(const std::string& sourcePath, const std::string& targetPath,
+                                        TargetHint targetHint) {
+    if (!copyAhead_) return false;
+    std::optional<AheadCopy> copy = copyAhead_->take(sourcePath);
+    if (!copy) return false;
+    // Only a copy of the source as it stands now is taken; whatever else went
+    // wrong with it (a target that turned up read-only, a directory that went
+    // or lies on another file system), the copy in turn shows it with its
+    // lines and waits, and the unnamed file goes without a trace.
+    IAheadFileSystem& ahead = *fs_.copyAhead();
+    if (ahead.contentIdentity(sourcePath) != copy->source) return false;
+    try {
+        copy->file->publish(targetPath, targetHint);
+    } catch (const EInOutError&) {
+        return false;
+    }
+    return true;
+}
+
 void BackupEngine::CopyOneFile(const std::string& SourceDir, const std::string& TargetDir, const TSearchRec& Found,
                                uint8_t Selection, uint8_t ClearArchiveBit, uint8_t ReplaceAutomatically) {
     RunStatistics& statistics = state_.statistics;
@@ -112,6 +145,26 @@ void BackupEngine::CopyOneFile(const std::string& SourceDir, const std::string& 
     if (!directoryTakenAsReady && !makeTargetDirectory()) return;
 
     ReportLine("  Zieldatei:  " + targetPath);
+
+    const auto reportCopied = [&] {
+        ReportLine(Exists ? "    ...Quelldatei kopiert, ...Zieldatei ersetzt." : "    ...Quelldatei kopiert.");
+        ++statistics.copied;
+
+        // Attr is the value the walk's search saw; only the two plain values are
+        // cleared, and 33 keeps the file read-only.
+        if (ClearArchiveBit && (Found.Attr == kArchiveOnly || Found.Attr == kArchiveReadOnly)) {
+            if (fs_.setAttributes(sourcePath, Found.Attr == kArchiveReadOnly ? faReadOnly : 0) == 0) {
+                ReportLine("    ...Quelldatei: Archivbit gesetzt.");
+            } else {
+                ReportLine("    ...Quelldatei: Archivbit-Fehler! #####");
+                ++statistics.failed;
+            }
+        }
+
+        // The one point of a run at which the progress window's cancel button is served.
+        ui_.processPendingEvents();
+    };
+    if (publishCopyMadeAhead(sourcePath, targetPath, targetHint)) return reportCopied();
 
     // What the walk's search listed as a plain file needs no second look
     // before it is opened.
@@ -168,22 +221,7 @@ void BackupEngine::CopyOneFile(const std::string& SourceDir, const std::string& 
         return;
     }
 
-    ReportLine(Exists ? "    ...Quelldatei kopiert, ...Zieldatei ersetzt." : "    ...Quelldatei kopiert.");
-    ++statistics.copied;
-
-    // Attr is the value the walk's search saw; only the two plain values are
-    // cleared, and 33 keeps the file read-only.
-    if (ClearArchiveBit && (Found.Attr == kArchiveOnly || Found.Attr == kArchiveReadOnly)) {
-        if (fs_.setAttributes(sourcePath, Found.Attr == kArchiveReadOnly ? faReadOnly : 0) == 0) {
-            ReportLine("    ...Quelldatei: Archivbit gesetzt.");
-        } else {
-            ReportLine("    ...Quelldatei: Archivbit-Fehler! #####");
-            ++statistics.failed;
-        }
-    }
-
-    // The one point of a run at which the progress window's cancel button is served.
-    ui_.processPendingEvents();
+    reportCopied();
 }
 
 }  // namespace vu

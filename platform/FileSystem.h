@@ -144,6 +144,8 @@ enum class Durability {
     Synced,  // data files: flushed to the device before taking the name
 };
 
+class IAheadFileSystem;
+
 class IFileSystem {
 public:
     virtual ~IFileSystem() = default;
@@ -206,6 +208,60 @@ public:
     virtual std::unique_ptr<ITextFile> createTextFile(const std::string& path) = 0;
     // Opens an existing text file for appending. throws EInOutError
     virtual std::unique_ptr<ITextFile> appendTextFile(const std::string& path) = 0;
+
+    // --- copying ahead ---
+    // What worker threads use to copy the walk's next files before their
+    // turn, or nothing where this file system cannot do so unseen; the run
+    // then copies every file in turn.
+    virtual IAheadFileSystem* copyAhead() { return nullptr; }
+};
+
+// The content of a file as far as a status lookup can tell it: a file
+// written, cut or replaced since shows another value.
+struct ContentIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modifiedNs = 0;
+    int64_t changedNs = 0;
+    bool operator==(const ContentIdentity&) const = default;
+};
+
+// A file without a name on the target's file system, written ahead of its
+// turn. Dropped without publish() it leaves no trace.
+class IUnnamedFile {
+public:
+    virtual ~IUnnamedFile() = default;
+    // Accepts up to size bytes and gives the number accepted. throws EInOutError
+    virtual std::size_t write(const void* buffer, std::size_t size) = 0;
+    // Hands everything written to the system; the content is complete after
+    // it. throws EInOutError
+    virtual void finish() = 0;
+    // Puts the finished content under path, replacing an existing target in
+    // one step, with the refusals of createForWriting and its close (a
+    // read-only target or a directory: code 5). A directory of path on
+    // another file system than the file fails (code 17 and others): the
+    // caller then copies anew. Called once, on the thread that commits.
+    // throws EInOutError
+    virtual void publish(const std::string& path, TargetHint hint) = 0;
+};
+
+// The calls of the copy ahead. Every one may come from any thread at any
+// time; none of them makes anything visible under a name.
+class IAheadFileSystem {
+public:
+    virtual ~IAheadFileSystem() = default;
+    // The read-only looks of the walk, as IFileSystem has them.
+    virtual std::unique_ptr<IDirectorySearch> findFirst(const std::string& pathPattern, int filter) = 0;
+    virtual std::optional<FileIdentity> directoryIdentity(const std::string& path) = 0;
+    virtual std::optional<FileStatus> fileTimeAndSize(const std::string& path) = 0;
+    // The content identity of an existing file (following a symbolic link), or nothing.
+    virtual std::optional<ContentIdentity> contentIdentity(const std::string& path) = 0;
+    // As IFileSystem::openForReading. throws EInOutError
+    virtual std::unique_ptr<IInputFile> openForReading(const std::string& path, SourceHint hint) = 0;
+    // A new unnamed file in directory, or nothing where its file system has
+    // none. throws EInOutError
+    virtual std::unique_ptr<IUnnamedFile> createUnnamedFile(const std::string& directory) = 0;
 };
 
 }  // namespace vu

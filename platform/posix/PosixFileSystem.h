@@ -27,6 +27,8 @@ public:
 
     std::unique_ptr<ITextFile> createTextFile(const std::string& path) override;
     std::unique_ptr<ITextFile> appendTextFile(const std::string& path) override;
+
+    IAheadFileSystem* copyAhead() override;
 };
 
 // Raises the soft limit of open files to the hard limit: a walk keeps one

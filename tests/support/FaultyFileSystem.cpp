@@ -86,18 +86,96 @@ private:
     std::unique_ptr<ITextFile> real_;
 };
 
+// The copy ahead's calls, with faults of their own.
+class FaultyUnnamedFile final : public IUnnamedFile {
+public:
+    FaultyUnnamedFile(FaultyFileSystem& fs, std::unique_ptr<IUnnamedFile> real) : fs_(fs), real_(std::move(real)) {}
+    std::size_t write(const void* buffer, std::size_t size) override {
+        raise(fs_.check(FsOp::WorkerWrite));
+        return real_->write(buffer, size);
+    }
+    void finish() override {
+        raise(fs_.check(FsOp::WorkerClose));
+        real_->finish();
+    }
+    void publish(const std::string& path, TargetHint hint) override {
+        raise(fs_.check(FsOp::Publish));
+        real_->publish(path, hint);
+    }
+
+private:
+    FaultyFileSystem& fs_;
+    std::unique_ptr<IUnnamedFile> real_;
+};
+
+class FaultyAheadInputFile final : public IInputFile {
+public:
+    FaultyAheadInputFile(FaultyFileSystem& fs, std::unique_ptr<IInputFile> real)
+        : fs_(fs), real_(std::move(real)) {}
+    std::size_t read(void* buffer, std::size_t size) override {
+        raise(fs_.check(FsOp::WorkerRead));
+        return real_->read(buffer, size);
+    }
+    void close() override { real_->close(); }
+
+private:
+    FaultyFileSystem& fs_;
+    std::unique_ptr<IInputFile> real_;
+};
+
+class FaultyAheadFileSystem final : public IAheadFileSystem {
+public:
+    FaultyAheadFileSystem(FaultyFileSystem& fs, IAheadFileSystem& real) : fs_(fs), real_(real) {}
+    std::unique_ptr<IDirectorySearch> findFirst(const std::string& pathPattern, int filter) override {
+        return real_.findFirst(pathPattern, filter);
+    }
+    std::optional<FileIdentity> directoryIdentity(const std::string& path) override {
+        return real_.directoryIdentity(path);
+    }
+    std::optional<FileStatus> fileTimeAndSize(const std::string& path) override {
+        return real_.fileTimeAndSize(path);
+    }
+    std::optional<ContentIdentity> contentIdentity(const std::string& path) override {
+        return real_.contentIdentity(path);
+    }
+    std::unique_ptr<IInputFile> openForReading(const std::string& path, SourceHint hint) override {
+        raise(fs_.check(FsOp::WorkerOpen));
+        return std::make_unique<FaultyAheadInputFile>(fs_, real_.openForReading(path, hint));
+    }
+    std::unique_ptr<IUnnamedFile> createUnnamedFile(const std::string& directory) override {
+        raise(fs_.check(FsOp::WorkerCreate));
+        std::unique_ptr<IUnnamedFile> file = real_.createUnnamedFile(directory);
+        if (!file) return nullptr;
+        return std::make_unique<FaultyUnnamedFile>(fs_, std::move(file));
+    }
+
+private:
+    FaultyFileSystem& fs_;
+    IAheadFileSystem& real_;
+};
+
 }  // namespace
 
 void FaultyFileSystem::failAt(FsOp op, int nth, int code, bool sticky) {
-    faults_[op] = Fault{count(op) + nth, code, sticky};
+    const std::lock_guard lock(mutex_);
+    const auto it = counts_.find(op);
+    faults_[op] = Fault{(it == counts_.end() ? 0 : it->second) + nth, code, sticky};
+}
+
+void FaultyFileSystem::clear() {
+    const std::lock_guard lock(mutex_);
+    faults_.clear();
+    counts_.clear();
 }
 
 int FaultyFileSystem::count(FsOp op) const {
+    const std::lock_guard lock(mutex_);
     const auto it = counts_.find(op);
     return it == counts_.end() ? 0 : it->second;
 }
 
 int FaultyFileSystem::check(FsOp op) {
+    const std::lock_guard lock(mutex_);
     const int n = ++counts_[op];
     const auto it = faults_.find(op);
     if (it == faults_.end()) return 0;
@@ -145,6 +223,14 @@ std::unique_ptr<ITextFile> FaultyFileSystem::createTextFile(const std::string& p
 std::unique_ptr<ITextFile> FaultyFileSystem::appendTextFile(const std::string& path) {
     raise(check(FsOp::AppendTextFile));
     return std::make_unique<FaultyTextFile>(*this, real_.appendTextFile(path));
+}
+
+IAheadFileSystem* FaultyFileSystem::copyAhead() {
+    IAheadFileSystem* real = real_.copyAhead();
+    if (!real) return nullptr;
+    const std::lock_guard lock(mutex_);
+    if (!ahead_) ahead_ = std::make_unique<FaultyAheadFileSystem>(*this, *real);
+    return ahead_.get();
 }
 
 }  // namespace vu::test

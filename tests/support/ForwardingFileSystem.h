@@ -43,6 +43,7 @@ public:
     std::unique_ptr<ITextFile> appendTextFile(const std::string& path) override {
         return real_.appendTextFile(path);
     }
+    IAheadFileSystem* copyAhead() override { return real_.copyAhead(); }
 
 protected:
     IFileSystem& real_;

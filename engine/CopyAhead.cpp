@@ -1,0 +1,164 @@
+#include "engine/CopyAhead.h"
+
+#include <algorithm>
+#include <array>
+
+#include "catalogue/BackupJob.h"
+#include "platform/Errors.h"
+
+namespace vu {
+namespace {
+
+// One block of a worker's copy; a small file takes one read and one write.
+constexpr std::size_t kAheadBlockSize = 128 * 1024;
+
+// The directory itself when it exists, else its nearest existing parent: an
+// unnamed file needs a directory of the target's file system, and a target
+// directory that the commit has yet to make is not there before it.
+std::string existingDirectoryFor(IAheadFileSystem& fs, std::string dir) {
+    for (;;) {
+        if (dir.empty()) return std::string(1, kPathSeparator);
+        if (fs.directoryIdentity(dir)) return dir;
+        const auto pos = dir.rfind(kPathSeparator);
+        if (pos == std::string::npos) return ".";
+        dir.resize(pos);
+    }
+}
+
+}  // namespace
+
+unsigned defaultCopyWorkers() {
+    // Beyond eight the commit's own thread is the limit.
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores <= 1 ? 0 : std::min(cores, 8u);
+}
+
+CopyAhead::CopyAhead(IAheadFileSystem& fs, AheadJob job, unsigned workers, const std::atomic<bool>& running,
+                     AheadWindow window)
+    : fs_(fs), job_(std::move(job)), running_(running), window_(window) {
+    threads_.reserve(workers + 1);
+    threads_.emplace_back([this] { lookAhead(); });
+    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+}
+
+CopyAhead::~CopyAhead() {
+    {
+        const std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    // Every copy not taken is dropped here, unnamed, with its items.
+}
+
+void CopyAhead::lookAhead() {
+    walkAhead(fs_, job_, [this](const std::string& sourceDir, const std::string& targetDir, const TSearchRec& found) {
+        return enqueue(sourceDir, targetDir, found);
+    });
+    const std::lock_guard lock(mutex_);
+    walkDone_ = true;
+    changed_.notify_all();
+}
+
+bool CopyAhead::enqueue(const std::string& sourceDir, const std::string& targetDir, const TSearchRec& found) {
+    if (stopping()) return false;
+    // A file the commit will not select is not copied; the guess reads the
+    // target as the commit's check does, and a wrong guess only costs time.
+    const std::string targetPath = targetDir + kPathSeparator + found.Name;
+    if (job_.Selection == selNewer || job_.Selection == selLarger) {
+        std::optional<FileStatus> target = fs_.fileTimeAndSize(targetPath);
+        if (target && (target->Attr & faDirectory)) target.reset();
+        if (!selectedForCopy(job_.Selection, found, target)) return true;
+    } else if (!selectedForCopy(job_.Selection, found, std::nullopt)) {
+        return true;
+    }
+    // Larger than the window: its commit copies it.
+    if (found.FullSize < 0 || static_cast<uint64_t>(found.FullSize) > window_.bytes) return true;
+
+    if (targetDir != lastTargetDir_ || lastDirectory_.empty()) {
+        lastTargetDir_ = targetDir;
+        lastDirectory_ = existingDirectoryFor(fs_, targetDir);
+    }
+    auto item = std::make_shared<Item>();
+    item->sourcePath = sourceDir + kPathSeparator + found.Name;
+    item->directory = lastDirectory_;
+    item->listedAsFile = !(found.Attr & (faSysFile | faDirectory | faVolumeId));
+    item->size = found.FullSize;
+
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] {
+        return stopping() || (items_.size() < window_.files && bytes_ + item->size <= window_.bytes);
+    });
+    if (stopping()) return false;
+    bytes_ += item->size;
+    items_.push_back(std::move(item));
+    changed_.notify_all();
+    return true;
+}
+
+void CopyAhead::work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        std::shared_ptr<Item> item;
+        changed_.wait(lock, [&] {
+            if (stopping()) return true;
+            const auto it = std::find_if(items_.begin(), items_.end(),
+                                         [](const auto& i) { return i->state == State::Waiting; });
+            if (it == items_.end()) return false;
+            item = *it;
+            return true;
+        });
+        if (stopping()) return;
+        item->state = State::Copying;
+        lock.unlock();
+        std::optional<AheadCopy> copy = copyFile(*item);
+        lock.lock();
+        item->state = copy ? State::Ready : State::Failed;
+        item->copy = std::move(copy);
+        changed_.notify_all();
+    }
+}
+
+std::optional<AheadCopy> CopyAhead::copyFile(const Item& item) {
+    try {
+        const std::optional<ContentIdentity> before = fs_.contentIdentity(item.sourcePath);
+        if (!before) return std::nullopt;
+        const std::unique_ptr<IInputFile> source = fs_.openForReading(
+            item.sourcePath, item.listedAsFile ? SourceHint::ListedAsFile : SourceHint::None);
+        std::unique_ptr<IUnnamedFile> file = fs_.createUnnamedFile(item.directory);
+        if (!file) return std::nullopt;
+        std::vector<char> buffer(std::min<std::size_t>(kAheadBlockSize, static_cast<std::size_t>(item.size) + 1));
+        for (;;) {
+            if (stopping()) return std::nullopt;
+            const std::size_t n = source->read(buffer.data(), buffer.size());
+            if (n == 0) break;
+            if (file->write(buffer.data(), n) < n) return std::nullopt;
+        }
+        file->finish();
+        source->close();
+        // A source written while it was read is copied again by its commit.
+        const std::optional<ContentIdentity> after = fs_.contentIdentity(item.sourcePath);
+        if (after != before) return std::nullopt;
+        return AheadCopy{std::move(file), *after};
+    } catch (const EInOutError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<AheadCopy> CopyAhead::take(const std::string& sourcePath) {
+    std::unique_lock lock(mutex_);
+    const auto it = std::find_if(items_.begin(), items_.end(),
+                                 [&](const auto& i) { return i->sourcePath == sourcePath; });
+    if (it == items_.end()) return std::nullopt;
+    const std::shared_ptr<Item> item = *it;
+    // The files before it are ones the walk did not hand on after all; a
+    // worker still busy with one drops its copy when it is done.
+    for (auto dropped = items_.begin(); dropped != std::next(it); ++dropped) bytes_ -= (*dropped)->size;
+    items_.erase(items_.begin(), std::next(it));
+    changed_.notify_all();
+    if (item->state == State::Waiting) return std::nullopt;
+    changed_.wait(lock, [&] { return item->state == State::Ready || item->state == State::Failed; });
+    return std::move(item->copy);
+}
+
+}  // namespace vu
