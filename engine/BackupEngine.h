@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "catalogue/Catalogue.h"
 #include "platform/Clock.h"
@@ -27,6 +28,25 @@ struct RunStatistics {
     unsigned failed = 0;  // source/target access, copy failure, target directory, archive error
     unsigned skipped = 0; // declined with "&Nein"
     unsigned refused = 0; // jobs and directories not walked: no directory given, source equal to target
+};
+
+// A file that the decision let through, with what the commit needs of it.
+struct CopyPlan {
+    std::string SourceDir;
+    std::string TargetDir;
+    TSearchRec Found;
+    uint8_t ClearArchiveBit = 0;
+    bool Exists = false;  // a target file stood there at the decision
+    TargetHint targetHint = TargetHint::None;
+
+    std::string sourcePath() const { return SourceDir + kPathSeparator + Found.Name; }
+    std::string targetPath() const { return TargetDir + kPathSeparator + Found.Name; }
+};
+
+// The content of one copy, complete in an output file that has no name yet.
+struct ProducedCopy {
+    std::unique_ptr<IInputFile> source;  // still open, closed after the name is given; or none
+    std::unique_ptr<IOutputFile> output;  // finished, not published
 };
 
 // The run state. BackupRunning is atomic so that a signal handler may clear it.
@@ -70,9 +90,42 @@ public:
 
     // Selects, copies and reports one file found by the walk. A failure of the
     // file itself ends in a report line; only the protocol's errors go on.
+    // The three steps below, one after the other.
     // throws EInOutError (from ReportLine)
     void CopyOneFile(const std::string& SourceDir, const std::string& TargetDir, const TSearchRec& Found,
                      uint8_t Selection, uint8_t ClearArchiveBit, uint8_t ReplaceAutomatically);
+
+    // Deciding: the target check, the selection rule and the overwrite
+    // question. Nothing when the file is passed over (not selected, or
+    // "&Nein"); no report line either way.
+    std::optional<CopyPlan> decideCopy(const std::string& SourceDir, const std::string& TargetDir,
+                                       const TSearchRec& Found, uint8_t Selection, uint8_t ClearArchiveBit,
+                                       uint8_t ReplaceAutomatically);
+
+    // Committing a decided file: the path lines, the target directory, the
+    // content, its name, the closing lines, the archive attribute and the
+    // pending events. The content is ahead when given (a finished unnamed
+    // file made ahead of the walk that the caller has found usable), taken
+    // into the target directory once that is ready; otherwise, or when it
+    // cannot take its name there, it is produced here, with the attempts,
+    // waits and lines of produceCopy. throws EInOutError (from ReportLine)
+    void commitCopy(const CopyPlan& plan, std::optional<ProducedCopy> ahead = std::nullopt);
+
+    // Producing, as the commit does it once the plan's target directory is
+    // open (directoryTakenAsReady: not made or found for this file, but kept
+    // from the last one): opens the source and creates the target file with
+    // five attempts each, copies and finishes. Nothing after a failure, which
+    // is reported. throws EInOutError (from ReportLine)
+    std::optional<ProducedCopy> produceCopy(const CopyPlan& plan, bool directoryTakenAsReady);
+
+    // The content of a copy: all of source into output, which is finished
+    // but not yet published. What every way of producing a copy does.
+    // throws EInOutError
+    static void produceContent(IInputFile& source, IOutputFile& output);
+
+    // The job's target root and the directory below it that TargetDir names:
+    // inside a walk the root is the job's target, outside one TargetDir itself.
+    std::pair<std::string, std::string> targetRootAndBelow(const std::string& TargetDir) const;
 
     // Blocks for the given seconds without handling events.
     void WaitSeconds(double Seconds);
@@ -116,11 +169,26 @@ private:
     // not exist yet; the first copy of the job may create it.
     std::optional<FileIdentity> jobTargetIdentity_;
     std::string jobTargetRoot_;
-    // The target directory that the last copy found or made. The files after
-    // the first of a directory take it as ready without asking again; should
-    // it have gone meanwhile, creating the target fails and it is made anew.
-    // Forgotten when a walk enters a directory.
-    std::optional<std::string> readyTargetDir_;
+    // The target directory of the last file, open, reached from the job's
+    // target root without following a symbolic link below it. Nothing while
+    // it was missing when looked at. Ready once a copy found or made it: the
+    // files after the first of a directory take it as ready without asking
+    // again; should it have gone meanwhile, creating the target fails and it
+    // is made anew. Forgotten when a walk enters a directory.
+    struct TargetDirectory {
+        std::string path;
+        bool looked = false;
+        bool ready = false;
+        std::unique_ptr<ITargetDirectory> handle;
+    } targetDir_;
+    void forgetTargetDirectory() { targetDir_ = TargetDirectory{}; }
+    // The open target directory, looked at when the file's differs from the last.
+    ITargetDirectory* lookAtTargetDirectory(const std::string& TargetDir);
+    // Makes (or finds) the target directory; on failure reports the line.
+    // throws EInOutError (from ReportLine)
+    bool makeTargetDirectory(const std::string& TargetDir);
+    // The error dialog and the line of a failed copy. throws EInOutError (from ReportLine)
+    void reportCopyFailed(const std::string& targetPath);
     // The protocol's form of the last report line.
     std::string protocolLine_;
 
@@ -130,9 +198,13 @@ private:
     std::unique_ptr<CopyAhead> startCopyAhead(const std::string& SourceDir, const std::string& TargetDir,
                                               const std::string& FileTypes, uint8_t IncludeSubdirs,
                                               uint8_t Selection);
-    // Gives the copy made ahead of sourcePath its name, when there is one that
-    // still stands for the source; false leaves the copy to the caller.
-    bool publishCopyMadeAhead(const std::string& sourcePath, const std::string& targetPath, TargetHint targetHint);
+    // The copy made ahead of the file, when there is one that still stands
+    // for the source as it is now; with no plan (the file passed over)
+    // whatever was made of it is dropped.
+    std::optional<ProducedCopy> copyMadeAhead(const std::string& sourcePath, const CopyPlan* plan);
+    // Gives a copy made ahead its name in the plan's target directory, which
+    // is ready; false when anything stands in the way, and the copy is gone.
+    bool publishCopyMadeAhead(ProducedCopy ahead, const CopyPlan& plan);
 };
 
 }  // namespace vu

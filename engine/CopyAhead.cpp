@@ -1,16 +1,13 @@
 #include "engine/CopyAhead.h"
 
 #include <algorithm>
-#include <array>
 
 #include "catalogue/BackupJob.h"
+#include "engine/BackupEngine.h"
 #include "platform/Errors.h"
 
 namespace vu {
 namespace {
-
-// One block of a worker's copy; a small file takes one read and one write.
-constexpr std::size_t kAheadBlockSize = 128 * 1024;
 
 // The directory itself when it exists, else its nearest existing parent: an
 // unnamed file needs a directory of the target's file system, and a target
@@ -122,19 +119,12 @@ void CopyAhead::work() {
 std::optional<AheadCopy> CopyAhead::copyFile(const Item& item) {
     try {
         const std::optional<ContentIdentity> before = fs_.contentIdentity(item.sourcePath);
-        if (!before) return std::nullopt;
+        if (!before || stopping()) return std::nullopt;
         const std::unique_ptr<IInputFile> source = fs_.openForReading(
             item.sourcePath, item.listedAsFile ? SourceHint::ListedAsFile : SourceHint::None);
-        std::unique_ptr<IUnnamedFile> file = fs_.createUnnamedFile(item.directory);
+        std::unique_ptr<IOutputFile> file = fs_.createUnnamedFile(item.directory, source->permissionBits());
         if (!file) return std::nullopt;
-        std::vector<char> buffer(std::min<std::size_t>(kAheadBlockSize, static_cast<std::size_t>(item.size) + 1));
-        for (;;) {
-            if (stopping()) return std::nullopt;
-            const std::size_t n = source->read(buffer.data(), buffer.size());
-            if (n == 0) break;
-            if (file->write(buffer.data(), n) < n) return std::nullopt;
-        }
-        file->finish();
+        BackupEngine::produceContent(*source, *file);
         source->close();
         // A source written while it was read is copied again by its commit.
         const std::optional<ContentIdentity> after = fs_.contentIdentity(item.sourcePath);
@@ -145,7 +135,7 @@ std::optional<AheadCopy> CopyAhead::copyFile(const Item& item) {
     }
 }
 
-std::optional<AheadCopy> CopyAhead::take(const std::string& sourcePath) {
+std::optional<AheadCopy> CopyAhead::take(const std::string& sourcePath, bool wanted) {
     std::unique_lock lock(mutex_);
     const auto it = std::find_if(items_.begin(), items_.end(),
                                  [&](const auto& i) { return i->sourcePath == sourcePath; });
@@ -156,7 +146,7 @@ std::optional<AheadCopy> CopyAhead::take(const std::string& sourcePath) {
     for (auto dropped = items_.begin(); dropped != std::next(it); ++dropped) bytes_ -= (*dropped)->size;
     items_.erase(items_.begin(), std::next(it));
     changed_.notify_all();
-    if (item->state == State::Waiting) return std::nullopt;
+    if (item->state == State::Waiting || !wanted) return std::nullopt;
     changed_.wait(lock, [&] { return item->state == State::Ready || item->state == State::Failed; });
     return std::move(item->copy);
 }

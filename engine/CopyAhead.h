@@ -41,9 +41,10 @@ void walkAhead(IAheadFileSystem& fs, const AheadJob& job, const AheadVisit& visi
 // copy's target check gives it (nothing for no file or a directory).
 bool selectedForCopy(uint8_t Selection, const TSearchRec& Found, const std::optional<FileStatus>& target);
 
-// A copy made ahead: the unnamed file and the source as it was when read.
+// A copy made ahead: the unnamed file, finished, and the source as it was
+// when read.
 struct AheadCopy {
-    std::unique_ptr<IUnnamedFile> file;
+    std::unique_ptr<IOutputFile> file;
     ContentIdentity source;
 };
 
@@ -64,9 +65,10 @@ public:
 
     // The copy of the source made ahead, when it is the next one in walk
     // order or follows files the walk has passed over since; those are
-    // dropped. Waits for a copy in progress. Nothing when the source was not
-    // foreseen, not yet begun or failed: then the caller copies it itself.
-    std::optional<AheadCopy> take(const std::string& sourcePath);
+    // dropped. Waits for a copy in progress when wanted, else drops it too.
+    // Nothing when the source was not foreseen, not yet begun or failed: then
+    // the caller copies it itself.
+    std::optional<AheadCopy> take(const std::string& sourcePath, bool wanted = true);
 
 private:
     enum class State { Waiting, Copying, Ready, Failed };

@@ -87,7 +87,7 @@ void BackupEngine::BackupDirectory(std::string SourceDir, std::string TargetDir,
                                                           : nullptr);
     // Whatever the last directory's copies found out about their target
     // directory is not taken over into a new one.
-    readyTargetDir_.reset();
+    forgetTargetDirectory();
 
     if (sameDirectory(fs_, SourceDir, TargetDir)) {
         ReportLine(" Quellverzeichnis: " + SourceDir);

@@ -93,21 +93,39 @@ public:
     virtual std::size_t read(void* buffer, std::size_t size) = 0;
     // throws EInOutError
     virtual void close() = 0;
+    // The permission bits (POSIX mode bits) that a copy of this file may
+    // carry at most: a copy never grants more than its source.
+    virtual uint32_t permissionBits() const = 0;
 };
 
-// A file being written, with write-behind. The content takes the file's name
-// only when close() succeeds; a file dropped without a successful close()
-// leaves the earlier file of that name as it was and no temporary behind.
+// A file being written, with write-behind. Its content is made in two steps:
+// finish() completes it, publish() puts it under its name. Until publish()
+// succeeds the earlier file of that name stays as it was, and a file dropped
+// before that leaves no trace (no temporary behind).
 class IOutputFile {
 public:
     virtual ~IOutputFile() = default;
     // Accepts up to size bytes and gives the number accepted; a failure that
-    // shows while buffered data goes to the disk is raised here or by close().
+    // shows while buffered data goes to the disk is raised here or by finish().
     // throws EInOutError
     virtual std::size_t write(const void* buffer, std::size_t size) = 0;
-    // Writes what is buffered, closes, and puts the file under its name.
-    // throws EInOutError
-    virtual void close() = 0;
+    // Copies what is left of source to the end of the content. The platform
+    // lets the kernel copy where it can (a clone on a file system that
+    // clones) and keeps the holes of a sparse source; this fallback streams
+    // blocks through read() and write(), a write that takes fewer bytes than
+    // it was given counting as a failure (code 101). throws EInOutError
+    virtual void copyFrom(IInputFile& source);
+    // Writes what is buffered and completes the content, which has no name
+    // yet. throws EInOutError
+    virtual void finish() = 0;
+    // Puts the finished content under its name, replacing an earlier file of
+    // that name in one step. throws EInOutError
+    virtual void publish() = 0;
+    // Both steps at once, for callers with nothing in between. throws EInOutError
+    void close() {
+        finish();
+        publish();
+    }
 };
 
 // A text file written line by line, each line ended by CR LF.
@@ -145,6 +163,34 @@ enum class Durability {
 };
 
 class IAheadFileSystem;
+
+// A directory of a copy's target tree, open: names in it are reached from
+// it, not by paths, so that a directory swapped for a symbolic link after it
+// was opened is never written through.
+class ITargetDirectory {
+public:
+    virtual ~ITargetDirectory() = default;
+    // As IFileSystem::fileTimeAndSize, for a name in this directory.
+    virtual std::optional<FileStatus> fileTimeAndSize(const std::string& name) = 0;
+    // As IFileSystem::createForWriting, for a name in this directory. The new
+    // file gets the default mode of a new file, limited to permissionBits
+    // (the source's) with the owner's write permission kept. throws EInOutError
+    virtual std::unique_ptr<IOutputFile> createForWriting(const std::string& name, TargetHint hint,
+                                                          uint32_t permissionBits) = 0;
+    // False once the directory has been removed since it was opened.
+    virtual bool stillExists() = 0;
+    // Takes an unnamed file made ahead (IAheadFileSystem::createUnnamedFile),
+    // finished, as the new content of name in this directory: publish() of
+    // the file given back puts it there, with the refusals of createForWriting
+    // at its start (by hint) and at its name. Nothing where it cannot be
+    // taken (another file system, another kind of file); the file is dropped
+    // then. throws EInOutError
+    virtual std::unique_ptr<IOutputFile> adoptUnnamed(std::unique_ptr<IOutputFile> file, const std::string& name,
+                                                      TargetHint hint) {
+        (void)file, (void)name, (void)hint;
+        return nullptr;
+    }
+};
 
 class IFileSystem {
 public:
@@ -200,6 +246,14 @@ public:
                                                           TargetHint hint = TargetHint::None) = 0;
     // Creates the directory with all missing parents; true when it exists afterwards.
     virtual bool forceDirectories(const std::string& path) = 0;
+    // Opens the directory below (relative, its names joined by the separator;
+    // empty for the root itself) of the target root root. The root is taken
+    // as it was named, symbolic links included, and below it every name must
+    // be a directory of its own: a symbolic link there is never followed.
+    // With create, whatever is missing is made (the root with all its
+    // parents). Nothing when the directory is missing or cannot be made.
+    virtual std::unique_ptr<ITargetDirectory> openTargetDirectory(const std::string& root,
+                                                                  const std::string& below, bool create) = 0;
     // Sets the attribute value (read-only 1, archive cleared); 0 or an I/O code.
     virtual int setAttributes(const std::string& path, int32_t attr) = 0;
 
@@ -227,25 +281,6 @@ struct ContentIdentity {
     bool operator==(const ContentIdentity&) const = default;
 };
 
-// A file without a name on the target's file system, written ahead of its
-// turn. Dropped without publish() it leaves no trace.
-class IUnnamedFile {
-public:
-    virtual ~IUnnamedFile() = default;
-    // Accepts up to size bytes and gives the number accepted. throws EInOutError
-    virtual std::size_t write(const void* buffer, std::size_t size) = 0;
-    // Hands everything written to the system; the content is complete after
-    // it. throws EInOutError
-    virtual void finish() = 0;
-    // Puts the finished content under path, replacing an existing target in
-    // one step, with the refusals of createForWriting and its close (a
-    // read-only target or a directory: code 5). A directory of path on
-    // another file system than the file fails (code 17 and others): the
-    // caller then copies anew. Called once, on the thread that commits.
-    // throws EInOutError
-    virtual void publish(const std::string& path, TargetHint hint) = 0;
-};
-
 // The calls of the copy ahead. Every one may come from any thread at any
 // time; none of them makes anything visible under a name.
 class IAheadFileSystem {
@@ -259,9 +294,12 @@ public:
     virtual std::optional<ContentIdentity> contentIdentity(const std::string& path) = 0;
     // As IFileSystem::openForReading. throws EInOutError
     virtual std::unique_ptr<IInputFile> openForReading(const std::string& path, SourceHint hint) = 0;
-    // A new unnamed file in directory, or nothing where its file system has
-    // none. throws EInOutError
-    virtual std::unique_ptr<IUnnamedFile> createUnnamedFile(const std::string& directory) = 0;
+    // A new file without a name in directory, for the content of a copy made
+    // ahead, with the mode createForWriting gives for permissionBits. It
+    // takes a name only through ITargetDirectory::adoptUnnamed; dropped
+    // before that it leaves no trace. Nothing where the file system has no
+    // unnamed files. throws EInOutError
+    virtual std::unique_ptr<IOutputFile> createUnnamedFile(const std::string& directory, uint32_t permissionBits) = 0;
 };
 
 }  // namespace vu

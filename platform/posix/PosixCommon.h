@@ -50,5 +50,7 @@ int writeAll(int fd, const char* p, std::size_t size) noexcept;
 // Gives 0 when the path exists and may be written, else the errno of the
 // lookup (ENOENT for a missing one). throws EInOutError
 int refuseReadOnlyTarget(const std::string& path);
+// The same for a name in the directory dirFd (which may be AT_FDCWD).
+int refuseReadOnlyTarget(int dirFd, const char* name);
 
 }  // namespace vu::posix

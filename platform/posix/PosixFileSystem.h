@@ -23,6 +23,8 @@ public:
     std::unique_ptr<IOutputFile> createForWriting(const std::string& path, Durability durability,
                                                   TargetHint hint = TargetHint::None) override;
     bool forceDirectories(const std::string& path) override;
+    std::unique_ptr<ITargetDirectory> openTargetDirectory(const std::string& root, const std::string& below,
+                                                          bool create) override;
     int setAttributes(const std::string& path, int32_t attr) override;
 
     std::unique_ptr<ITextFile> createTextFile(const std::string& path) override;

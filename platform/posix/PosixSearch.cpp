@@ -126,7 +126,7 @@ std::unique_ptr<IDirectorySearch> PosixFileSystem::findFirst(const std::string& 
     return std::make_unique<PosixDirectorySearch>(dir, std::move(prefix), std::move(pattern), filter);
 }
 
-namespace {
+namespace posix {
 
 FileStatus timeAndSizeOf(const EntryStatus& entry) {
     FileStatus status;
@@ -137,13 +137,13 @@ FileStatus timeAndSizeOf(const EntryStatus& entry) {
     return status;
 }
 
-}  // namespace
+}  // namespace posix
 
 std::optional<FileStatus> PosixFileSystem::fileStatus(const std::string& path) {
     EntryStatus entry;
     if (!posix::statEntry(AT_FDCWD, path.c_str(), entry)) return std::nullopt;
     AttributeProbe probe;
-    FileStatus status = timeAndSizeOf(entry);
+    FileStatus status = posix::timeAndSizeOf(entry);
     status.Attr = probe.attributes(AT_FDCWD, path.c_str(), path.c_str(), entry);
     return status;
 }
@@ -151,7 +151,7 @@ std::optional<FileStatus> PosixFileSystem::fileStatus(const std::string& path) {
 std::optional<FileStatus> PosixFileSystem::fileTimeAndSize(const std::string& path) {
     EntryStatus entry;
     if (!posix::statEntry(AT_FDCWD, path.c_str(), entry)) return std::nullopt;
-    return timeAndSizeOf(entry);
+    return posix::timeAndSizeOf(entry);
 }
 
 int PosixFileSystem::setAttributes(const std::string& path, int32_t attr) {

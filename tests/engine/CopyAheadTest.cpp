@@ -44,25 +44,27 @@ public:
     std::unique_ptr<IInputFile> openForReading(const std::string& path, SourceHint hint) override {
         return real_.openForReading(path, hint);
     }
-    std::unique_ptr<IUnnamedFile> createUnnamedFile(const std::string& directory) override {
-        return real_.createUnnamedFile(directory);
+    std::unique_ptr<IOutputFile> createUnnamedFile(const std::string& directory, uint32_t permissionBits) override {
+        return real_.createUnnamedFile(directory, permissionBits);
     }
 
 private:
     IAheadFileSystem& real_;
 };
 
-// The real file system with that blind copy ahead, and a hook at every
-// target check of the commit, where a test can let the workers get ahead.
+// The real file system with that blind copy ahead, and a hook where the
+// commit looks at a target directory (before the first file of each), where
+// a test can let the workers get ahead.
 class BlindAheadFileSystem final : public ForwardingFileSystem {
 public:
     explicit BlindAheadFileSystem(IFileSystem& real) : ForwardingFileSystem(real), blind_(*real.copyAhead()) {}
     IAheadFileSystem* copyAhead() override { return &blind_; }
-    std::optional<FileStatus> fileTimeAndSize(const std::string& path) override {
-        if (onTargetCheck) onTargetCheck(path);
-        return real_.fileTimeAndSize(path);
+    std::unique_ptr<ITargetDirectory> openTargetDirectory(const std::string& root, const std::string& below,
+                                                          bool create) override {
+        if (onTargetDirectory) onTargetDirectory(root);
+        return real_.openTargetDirectory(root, below, create);
     }
-    std::function<void(const std::string&)> onTargetCheck;
+    std::function<void(const std::string&)> onTargetDirectory;
 
 private:
     BlindAhead blind_;
@@ -123,13 +125,13 @@ protected:
         return lines;
     }
 
-    // Holds the commit at its first target check until a worker has reached
+    // Holds the commit at its first look at a target directory until a worker has reached
     // step (by default the open) for every file; a commit waits for a copy in
     // progress, so then every file is copied ahead or has failed there.
     void letWorkersGetAhead(FsOp step = FsOp::WorkerOpen) {
         fileCount = treeOf(src).size() - 3;  // less the three subdirectories
         held = false;
-        blind.onTargetCheck = [this, step](const std::string&) {
+        blind.onTargetDirectory = [this, step](const std::string&) {
             if (held) return;
             held = true;
             EXPECT_TRUE(waitFor([this, step] { return fs.count(step) >= static_cast<int>(fileCount); }));
@@ -169,7 +171,7 @@ TEST_F(CopyAheadTest, CancelWithFilesInFlightLeavesWhatTheRunInTurnLeaves) {
         SCOPED_TRACE(cancelAt);
         fs.clear();
         held = false;
-        blind.onTargetCheck = nullptr;
+        blind.onTargetDirectory = nullptr;
         const auto cancel = [&] {
             if (ui.pumpCount == cancelAt) engine.state().BackupRunning = false;
         };
@@ -251,8 +253,8 @@ TEST_F(CopyAheadTest, SourceChangedAfterItsCopyAheadIsCopiedAsItStandsAtTheCommi
         fs.clear();
         held = false;
         letWorkersGetAhead(FsOp::WorkerClose);
-        const auto wait = blind.onTargetCheck;
-        blind.onTargetCheck = [&](const std::string& path) {
+        const auto wait = blind.onTargetDirectory;
+        blind.onTargetDirectory = [&](const std::string& path) {
             const bool first = !held;
             wait(path);
             if (first) row.change();

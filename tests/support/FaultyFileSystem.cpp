@@ -1,5 +1,7 @@
 #include "support/FaultyFileSystem.h"
 
+#include <optional>
+
 #include "platform/Errors.h"
 
 namespace vu::test {
@@ -34,39 +36,107 @@ private:
     std::unique_ptr<IRecordFile> real_;
 };
 
+// The operations a file's calls count as: those of the walk's own copy, or
+// those of a worker's copy ahead (whose source's close fails nowhere).
+struct InputOps {
+    FsOp read = FsOp::Read;
+    std::optional<FsOp> close = FsOp::InputClose;
+};
+struct OutputOps {
+    FsOp write = FsOp::Write;
+    FsOp finish = FsOp::OutputFinish;
+    FsOp publish = FsOp::OutputClose;
+};
+constexpr InputOps kWorkerInput{FsOp::WorkerRead, std::nullopt};
+// A copy made ahead keeps its operations when its target directory takes it:
+// only its name is left to give.
+constexpr OutputOps kWorkerOutput{FsOp::WorkerWrite, FsOp::WorkerClose, FsOp::Publish};
+
 class FaultyInputFile final : public IInputFile {
 public:
-    FaultyInputFile(FaultyFileSystem& fs, std::unique_ptr<IInputFile> real) : fs_(fs), real_(std::move(real)) {}
+    FaultyInputFile(FaultyFileSystem& fs, std::unique_ptr<IInputFile> real, InputOps ops = {})
+        : fs_(fs), real_(std::move(real)), ops_(ops) {}
     std::size_t read(void* buffer, std::size_t size) override {
-        raise(fs_.check(FsOp::Read));
+        raise(fs_.check(ops_.read));
         return real_->read(buffer, size);
     }
     void close() override {
-        raise(fs_.check(FsOp::InputClose));
+        if (ops_.close) raise(fs_.check(*ops_.close));
         real_->close();
     }
+    uint32_t permissionBits() const override { return real_->permissionBits(); }
+    IInputFile& real() { return *real_; }
+    FsOp readOp() const { return ops_.read; }
 
 private:
     FaultyFileSystem& fs_;
     std::unique_ptr<IInputFile> real_;
+    InputOps ops_;
 };
 
 class FaultyOutputFile final : public IOutputFile {
 public:
-    FaultyOutputFile(FaultyFileSystem& fs, std::unique_ptr<IOutputFile> real) : fs_(fs), real_(std::move(real)) {}
+    FaultyOutputFile(FaultyFileSystem& fs, std::unique_ptr<IOutputFile> real, OutputOps ops = {})
+        : fs_(fs), real_(std::move(real)), ops_(ops) {}
     std::size_t write(const void* buffer, std::size_t size) override {
-        raise(fs_.check(FsOp::Write));
-        if (size > 0 && fs_.check(FsOp::ShortWrite)) return real_->write(buffer, size / 2);
+        raise(fs_.check(ops_.write));
+        if (ops_.write == FsOp::Write && size > 0 && fs_.check(FsOp::ShortWrite))
+            return real_->write(buffer, size / 2);
         return real_->write(buffer, size);
     }
-    void close() override {
-        raise(fs_.check(FsOp::OutputClose));
-        real_->close();
+    void copyFrom(IInputFile& source) override {
+        // With a fault set on the way, the data goes block by block through
+        // the wrapped calls, where it can strike; else the real files copy
+        // as they would without this layer.
+        auto* faulty = dynamic_cast<FaultyInputFile*>(&source);
+        if (!faulty || fs_.armed(faulty->readOp()) || fs_.armed(ops_.write) ||
+            (ops_.write == FsOp::Write && fs_.armed(FsOp::ShortWrite))) {
+            IOutputFile::copyFrom(source);
+            return;
+        }
+        real_->copyFrom(faulty->real());
     }
+    void finish() override {
+        raise(fs_.check(ops_.finish));
+        real_->finish();
+    }
+    void publish() override {
+        raise(fs_.check(ops_.publish));
+        real_->publish();
+    }
+    std::unique_ptr<IOutputFile> releaseReal() { return std::move(real_); }
 
 private:
     FaultyFileSystem& fs_;
     std::unique_ptr<IOutputFile> real_;
+    OutputOps ops_;
+};
+
+class FaultyTargetDirectory final : public ITargetDirectory {
+public:
+    FaultyTargetDirectory(FaultyFileSystem& fs, std::unique_ptr<ITargetDirectory> real)
+        : fs_(fs), real_(std::move(real)) {}
+    std::optional<FileStatus> fileTimeAndSize(const std::string& name) override {
+        return real_->fileTimeAndSize(name);
+    }
+    std::unique_ptr<IOutputFile> createForWriting(const std::string& name, TargetHint hint,
+                                                  uint32_t permissionBits) override {
+        raise(fs_.check(FsOp::CreateForWriting));
+        return std::make_unique<FaultyOutputFile>(fs_, real_->createForWriting(name, hint, permissionBits));
+    }
+    bool stillExists() override { return real_->stillExists(); }
+    std::unique_ptr<IOutputFile> adoptUnnamed(std::unique_ptr<IOutputFile> file, const std::string& name,
+                                              TargetHint hint) override {
+        auto* faulty = dynamic_cast<FaultyOutputFile*>(file.get());
+        std::unique_ptr<IOutputFile> adopted =
+            real_->adoptUnnamed(faulty ? faulty->releaseReal() : std::move(file), name, hint);
+        if (!adopted) return nullptr;
+        return std::make_unique<FaultyOutputFile>(fs_, std::move(adopted), kWorkerOutput);
+    }
+
+private:
+    FaultyFileSystem& fs_;
+    std::unique_ptr<ITargetDirectory> real_;
 };
 
 class FaultyTextFile final : public ITextFile {
@@ -87,42 +157,6 @@ private:
 };
 
 // The copy ahead's calls, with faults of their own.
-class FaultyUnnamedFile final : public IUnnamedFile {
-public:
-    FaultyUnnamedFile(FaultyFileSystem& fs, std::unique_ptr<IUnnamedFile> real) : fs_(fs), real_(std::move(real)) {}
-    std::size_t write(const void* buffer, std::size_t size) override {
-        raise(fs_.check(FsOp::WorkerWrite));
-        return real_->write(buffer, size);
-    }
-    void finish() override {
-        raise(fs_.check(FsOp::WorkerClose));
-        real_->finish();
-    }
-    void publish(const std::string& path, TargetHint hint) override {
-        raise(fs_.check(FsOp::Publish));
-        real_->publish(path, hint);
-    }
-
-private:
-    FaultyFileSystem& fs_;
-    std::unique_ptr<IUnnamedFile> real_;
-};
-
-class FaultyAheadInputFile final : public IInputFile {
-public:
-    FaultyAheadInputFile(FaultyFileSystem& fs, std::unique_ptr<IInputFile> real)
-        : fs_(fs), real_(std::move(real)) {}
-    std::size_t read(void* buffer, std::size_t size) override {
-        raise(fs_.check(FsOp::WorkerRead));
-        return real_->read(buffer, size);
-    }
-    void close() override { real_->close(); }
-
-private:
-    FaultyFileSystem& fs_;
-    std::unique_ptr<IInputFile> real_;
-};
-
 class FaultyAheadFileSystem final : public IAheadFileSystem {
 public:
     FaultyAheadFileSystem(FaultyFileSystem& fs, IAheadFileSystem& real) : fs_(fs), real_(real) {}
@@ -140,13 +174,13 @@ public:
     }
     std::unique_ptr<IInputFile> openForReading(const std::string& path, SourceHint hint) override {
         raise(fs_.check(FsOp::WorkerOpen));
-        return std::make_unique<FaultyAheadInputFile>(fs_, real_.openForReading(path, hint));
+        return std::make_unique<FaultyInputFile>(fs_, real_.openForReading(path, hint), kWorkerInput);
     }
-    std::unique_ptr<IUnnamedFile> createUnnamedFile(const std::string& directory) override {
+    std::unique_ptr<IOutputFile> createUnnamedFile(const std::string& directory, uint32_t permissionBits) override {
         raise(fs_.check(FsOp::WorkerCreate));
-        std::unique_ptr<IUnnamedFile> file = real_.createUnnamedFile(directory);
+        std::unique_ptr<IOutputFile> file = real_.createUnnamedFile(directory, permissionBits);
         if (!file) return nullptr;
-        return std::make_unique<FaultyUnnamedFile>(fs_, std::move(file));
+        return std::make_unique<FaultyOutputFile>(fs_, std::move(file), kWorkerOutput);
     }
 
 private:
@@ -166,6 +200,11 @@ void FaultyFileSystem::clear() {
     const std::lock_guard lock(mutex_);
     faults_.clear();
     counts_.clear();
+}
+
+bool FaultyFileSystem::armed(FsOp op) const {
+    const std::lock_guard lock(mutex_);
+    return faults_.count(op) != 0;
 }
 
 int FaultyFileSystem::count(FsOp op) const {
@@ -208,6 +247,14 @@ std::unique_ptr<IOutputFile> FaultyFileSystem::createForWriting(const std::strin
 bool FaultyFileSystem::forceDirectories(const std::string& path) {
     if (check(FsOp::ForceDirectories)) return false;
     return real_.forceDirectories(path);
+}
+
+std::unique_ptr<ITargetDirectory> FaultyFileSystem::openTargetDirectory(const std::string& root,
+                                                                        const std::string& below, bool create) {
+    if (create && check(FsOp::ForceDirectories)) return nullptr;
+    std::unique_ptr<ITargetDirectory> real = real_.openTargetDirectory(root, below, create);
+    if (!real) return nullptr;
+    return std::make_unique<FaultyTargetDirectory>(*this, std::move(real));
 }
 
 int FaultyFileSystem::setAttributes(const std::string& path, int32_t attr) {

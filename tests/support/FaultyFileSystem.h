@@ -16,7 +16,10 @@ namespace vu::test {
 enum class FsOp {
     CreateRecordFile, OpenRecordFile, RecordRead, RecordWrite, RecordClose, RecordSize,
     OpenForReading, Read, InputClose,
-    CreateForWriting, Write, ShortWrite, OutputClose,  // OutputClose: the final close/rename of an output file
+    // OutputFinish: completing an output file's content; OutputClose: giving
+    // it its name. CreateForWriting and ForceDirectories count the target
+    // directory's creations too (ForceDirectories: opening one with create).
+    CreateForWriting, Write, ShortWrite, OutputFinish, OutputClose,
     ForceDirectories, SetAttributes,
     CreateTextFile, AppendTextFile, TextWrite, TextClose,
     // The copy ahead: a worker's open, read, unnamed file, write and finish,
@@ -38,6 +41,8 @@ public:
     // Used by the wrapped files: counts the call, and gives the code to fail
     // with or 0.
     int check(FsOp op);
+    // True when a fault is set for op.
+    bool armed(FsOp op) const;
 
     std::unique_ptr<IRecordFile> createRecordFile(const std::string& path) override;
     std::unique_ptr<IRecordFile> openRecordFile(const std::string& path) override;
@@ -45,6 +50,8 @@ public:
     std::unique_ptr<IOutputFile> createForWriting(const std::string& path, Durability durability,
                                                   TargetHint hint = TargetHint::None) override;
     bool forceDirectories(const std::string& path) override;
+    std::unique_ptr<ITargetDirectory> openTargetDirectory(const std::string& root, const std::string& below,
+                                                          bool create) override;
     int setAttributes(const std::string& path, int32_t attr) override;
     std::unique_ptr<ITextFile> createTextFile(const std::string& path) override;
     std::unique_ptr<ITextFile> appendTextFile(const std::string& path) override;
