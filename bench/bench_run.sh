@@ -20,6 +20,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=bench/common.sh
+. "$here/bench/common.sh"
 scratch=${1:-$(mktemp -d /tmp/vu-bench-run-XXXXXX)}
 mkdir -p "$scratch"
 small_files=${SMALL_FILES:-20000}
@@ -34,13 +36,7 @@ for tool in rsync /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "missing: $tool (apt-get install rsync time)" >&2; exit 1; }
 done
 
-runner=${VU_RUNNER:-}
-if [ -z "$runner" ]; then
-    build="$here/build-bench-run"
-    cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVU_BUILD_GUI=OFF -DVU_BUILD_TESTS=OFF >/dev/null
-    cmake --build "$build" --target vu-dadavizav-run -j "$(nproc)" >/dev/null 2>&1
-    runner="$build/vu-dadavizav-run"
-fi
+runner=$(bench_runner)
 
 # make_tree DIR FILES DIRS MIN MAX: FILES files of MIN..MAX bytes spread over
 # DIRS directories two levels deep.
@@ -61,27 +57,6 @@ for level in range(levels):
 EOF
 }
 
-# make_data DATADIR SOURCE TARGET SELECTION: a data directory with the
-# settings (protocol on, replaced each run) and one ticked job over the whole
-# tree, "*.*;", replacing without asking.
-make_data() {
-    python3 - "$@" <<'EOF'
-import os, struct, sys
-data, source, target, selection = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
-def short(text, capacity):
-    b = text.encode()
-    assert len(b) <= capacity, text
-    return bytes([len(b)]) + b + bytes(capacity - len(b))
-os.makedirs(data, exist_ok=True)
-with open(os.path.join(data, "VU_Dadavizavsprotokoll.dat"), "wb") as f:
-    f.write(bytes([1, 1]) + struct.pack("<H", 500) + bytes([0, 0]))
-job = (short("Bench", 40) + bytes([1]) + short(source, 100) + short(target, 100)
-       + bytes([1, selection, 1, 0]) + short("*.*;", 100))
-assert len(job) == 349
-with open(os.path.join(data, "VU_Dadavizavsfile.dat"), "wb") as f:
-    f.write(job)
-EOF
-}
 
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 median() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }

@@ -43,7 +43,8 @@ CopyAhead::~CopyAhead() {
         const std::lock_guard lock(mutex_);
         stop_ = true;
     }
-    changed_.notify_all();
+    workToDo_.notify_all();
+    roomInWindow_.notify_all();
     for (std::thread& t : threads_) t.join();
     // Every copy not taken is dropped here, unnamed, with its items.
 }
@@ -52,9 +53,6 @@ void CopyAhead::lookAhead() {
     walkAhead(fs_, job_, [this](const std::string& sourceDir, const std::string& targetDir, const TSearchRec& found) {
         return enqueue(sourceDir, targetDir, found);
     });
-    const std::lock_guard lock(mutex_);
-    walkDone_ = true;
-    changed_.notify_all();
 }
 
 bool CopyAhead::enqueue(const std::string& sourceDir, const std::string& targetDir, const TSearchRec& found) {
@@ -83,36 +81,37 @@ bool CopyAhead::enqueue(const std::string& sourceDir, const std::string& targetD
     item->size = found.FullSize;
 
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] {
-        return stopping() || (items_.size() < window_.files && bytes_ + item->size <= window_.bytes);
-    });
+    const auto roomFor = [&](std::size_t files) {
+        return items_.size() < files && bytes_ + item->size <= window_.bytes;
+    };
+    if (!roomFor(window_.files)) {
+        roomInWindow_.wait(lock, [&] { return stopping() || roomFor(window_.files - window_.files / 4); });
+    }
     if (stopping()) return false;
     bytes_ += item->size;
-    items_.push_back(std::move(item));
-    changed_.notify_all();
+    items_.push_back(item);
+    waiting_.push_back(std::move(item));
+    lock.unlock();
+    workToDo_.notify_one();
     return true;
 }
 
 void CopyAhead::work() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        std::shared_ptr<Item> item;
-        changed_.wait(lock, [&] {
-            if (stopping()) return true;
-            const auto it = std::find_if(items_.begin(), items_.end(),
-                                         [](const auto& i) { return i->state == State::Waiting; });
-            if (it == items_.end()) return false;
-            item = *it;
-            return true;
-        });
+        workToDo_.wait(lock, [&] { return stopping() || !waiting_.empty(); });
         if (stopping()) return;
+        const std::shared_ptr<Item> item = std::move(waiting_.front());
+        waiting_.pop_front();
+        // Taken by the commit meanwhile, which copies it itself.
+        if (item->state != State::Waiting) continue;
         item->state = State::Copying;
         lock.unlock();
         std::optional<AheadCopy> copy = copyFile(*item);
         lock.lock();
         item->state = copy ? State::Ready : State::Failed;
         item->copy = std::move(copy);
-        changed_.notify_all();
+        if (commitWaiting_) copyDone_.notify_one();
     }
 }
 
@@ -126,10 +125,9 @@ std::optional<AheadCopy> CopyAhead::copyFile(const Item& item) {
         if (!file) return std::nullopt;
         BackupEngine::produceContent(*source, *file);
         source->close();
-        // A source written while it was read is copied again by its commit.
-        const std::optional<ContentIdentity> after = fs_.contentIdentity(item.sourcePath);
-        if (after != before) return std::nullopt;
-        return AheadCopy{std::move(file), *after};
+        // The commit holds the source as it is then against its state before
+        // the open: written while it was read, or since, it is copied anew.
+        return AheadCopy{std::move(file), *before};
     } catch (const EInOutError&) {
         return std::nullopt;
     }
@@ -142,12 +140,21 @@ std::optional<AheadCopy> CopyAhead::take(const std::string& sourcePath, bool wan
     if (it == items_.end()) return std::nullopt;
     const std::shared_ptr<Item> item = *it;
     // The files before it are ones the walk did not hand on after all; a
-    // worker still busy with one drops its copy when it is done.
-    for (auto dropped = items_.begin(); dropped != std::next(it); ++dropped) bytes_ -= (*dropped)->size;
+    // worker still busy with one drops its copy when it is done, and one not
+    // begun is passed over. A file not begun is copied by the commit.
+    for (auto dropped = items_.begin(); dropped != std::next(it); ++dropped) {
+        bytes_ -= (*dropped)->size;
+        if ((*dropped)->state == State::Waiting) (*dropped)->state = State::Failed;
+    }
+    const bool begun = item->state != State::Failed;
     items_.erase(items_.begin(), std::next(it));
-    changed_.notify_all();
-    if (item->state == State::Waiting || !wanted) return std::nullopt;
-    changed_.wait(lock, [&] { return item->state == State::Ready || item->state == State::Failed; });
+    // The look-ahead goes on once a quarter of the window is free, not for
+    // every file taken.
+    if (items_.size() <= window_.files - window_.files / 4) roomInWindow_.notify_one();
+    if (!begun || !wanted) return std::nullopt;
+    commitWaiting_ = true;
+    copyDone_.wait(lock, [&] { return item->state == State::Ready || item->state == State::Failed; });
+    commitWaiting_ = false;
     return std::move(item->copy);
 }
 

@@ -94,10 +94,15 @@ private:
     std::atomic<bool> stop_{false};
 
     std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::shared_ptr<Item>> items_;  // in walk order, not yet taken
+    // Each waits for its own: the workers for files to copy, the look-ahead
+    // for room in the window, the commit for the copy it takes.
+    std::condition_variable workToDo_;
+    std::condition_variable roomInWindow_;
+    std::condition_variable copyDone_;
+    bool commitWaiting_ = false;
+    std::deque<std::shared_ptr<Item>> items_;    // in walk order, not yet taken
+    std::deque<std::shared_ptr<Item>> waiting_;  // not yet begun, in walk order
     uint64_t bytes_ = 0;
-    bool walkDone_ = false;
 
     // The look-ahead thread's own: the last target directory and where its
     // unnamed files go.

@@ -182,9 +182,9 @@ public:
     // Takes an unnamed file made ahead (IAheadFileSystem::createUnnamedFile),
     // finished, as the new content of name in this directory: publish() of
     // the file given back puts it there, with the refusals of createForWriting
-    // at its start (by hint) and at its name. Nothing where it cannot be
-    // taken (another file system, another kind of file); the file is dropped
-    // then. throws EInOutError
+    // at its start (by hint) and at its name; a file on another file system
+    // fails there. Nothing where it cannot be taken at all (another kind of
+    // file); the file is dropped then. throws EInOutError
     virtual std::unique_ptr<IOutputFile> adoptUnnamed(std::unique_ptr<IOutputFile> file, const std::string& name,
                                                       TargetHint hint) {
         (void)file, (void)name, (void)hint;

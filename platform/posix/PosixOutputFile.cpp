@@ -151,7 +151,6 @@ public:
 
     // An unnamed file made ahead, finished, that has no directory and name yet.
     bool adoptable() const { return unnamed_ && finished_ && !published_ && name_.empty() && fd_ >= 0; }
-    int descriptor() const { return fd_; }
     // Gives it the directory and name that publish() puts it under.
     void adopt(SharedDirectory dir, std::string name, bool targetExisted) {
         dir_ = std::move(dir);
@@ -449,11 +448,7 @@ public:
         auto* out = dynamic_cast<PosixOutputFile*>(file.get());
         if (!out || !out->adoptable()) return nullptr;
         if (name.empty() || name.find(kPathSeparator) != std::string::npos) throwErrno(EINVAL);
-        // A link cannot cross file systems; the copy is then made anew.
-        struct stat fileStatus {}, dirStatus {};
-        if (::fstat(out->descriptor(), &fileStatus) != 0 || ::fstat(dir_->fd(), &dirStatus) != 0 ||
-            fileStatus.st_dev != dirStatus.st_dev)
-            return nullptr;
+        // A file on another file system fails at its link (EXDEV).
         out->adopt(dir_, name, lookAtTarget(dir_, name, hint));
         return file;
     }
@@ -542,15 +537,13 @@ namespace posix {
 
 std::unique_ptr<IOutputFile> createUnnamedIn(const std::string& directory, uint32_t permissionBits) {
     if (!canLinkUnnamedFiles()) return nullptr;
-    const int dirFd = ::open(directory.c_str(), kDirectoryFlags);
-    if (dirFd < 0) throwErrno(errno);
-    const int fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, newFileMode(permissionBits));
-    const int err = errno;
-    ::close(dirFd);
-    if (fd >= 0) return std::make_unique<PosixOutputFile>(fd, nullptr, std::string(), std::string(), false,
-                                                          Durability::Normal);
-    if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) return nullptr;
-    throwErrno(err);
+    // Only the file system matters: the file takes its name in the directory
+    // that the commit has open, and a link across file systems fails there.
+    const int fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, newFileMode(permissionBits));
+    if (fd >= 0)
+        return std::make_unique<PosixOutputFile>(fd, nullptr, std::string(), std::string(), false, Durability::Normal);
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return nullptr;
+    throwErrno(errno);
 }
 
 std::unique_ptr<IOutputFile> createUnderTemporaryName(const std::string& path, Durability durability,
