@@ -85,7 +85,9 @@ bool CopyAhead::enqueue(const std::string& sourceDir, const std::string& targetD
         return items_.size() < files && bytes_ + item->size <= window_.bytes;
     };
     if (!roomFor(window_.files)) {
+        lookAheadWaiting_ = true;
         roomInWindow_.wait(lock, [&] { return stopping() || roomFor(window_.files - window_.files / 4); });
+        lookAheadWaiting_ = false;
     }
     if (stopping()) return false;
     bytes_ += item->size;
@@ -128,7 +130,8 @@ std::optional<AheadCopy> CopyAhead::copyFile(const Item& item) {
         // The commit holds the source as it is then against its state before
         // the open: written while it was read, or since, it is copied anew.
         return AheadCopy{std::move(file), *before};
-    } catch (const EInOutError&) {
+    } catch (const std::exception&) {
+        // Whatever failed, the commit copies the file in turn and shows it.
         return std::nullopt;
     }
 }
@@ -137,7 +140,19 @@ std::optional<AheadCopy> CopyAhead::take(const std::string& sourcePath, bool wan
     std::unique_lock lock(mutex_);
     const auto it = std::find_if(items_.begin(), items_.end(),
                                  [&](const auto& i) { return i->sourcePath == sourcePath; });
-    if (it == items_.end()) return std::nullopt;
+    if (it == items_.end()) {
+        // A full window of files the walk did not ask for would hold the
+        // look-ahead for good (it fell behind the walk, or guessed wrong):
+        // it is emptied, and the look-ahead goes on from where it is.
+        if (items_.size() >= window_.files) {
+            for (const auto& dropped : items_)
+                if (dropped->state == State::Waiting) dropped->state = State::Failed;
+            items_.clear();
+            bytes_ = 0;
+            if (lookAheadWaiting_) roomInWindow_.notify_one();
+        }
+        return std::nullopt;
+    }
     const std::shared_ptr<Item> item = *it;
     // The files before it are ones the walk did not hand on after all; a
     // worker still busy with one drops its copy when it is done, and one not
@@ -150,7 +165,7 @@ std::optional<AheadCopy> CopyAhead::take(const std::string& sourcePath, bool wan
     items_.erase(items_.begin(), std::next(it));
     // The look-ahead goes on once a quarter of the window is free, not for
     // every file taken.
-    if (items_.size() <= window_.files - window_.files / 4) roomInWindow_.notify_one();
+    if (lookAheadWaiting_ && items_.size() <= window_.files - window_.files / 4) roomInWindow_.notify_one();
     if (!begun || !wanted) return std::nullopt;
     commitWaiting_ = true;
     copyDone_.wait(lock, [&] { return item->state == State::Ready || item->state == State::Failed; });

@@ -100,6 +100,7 @@ private:
     std::condition_variable roomInWindow_;
     std::condition_variable copyDone_;
     bool commitWaiting_ = false;
+    bool lookAheadWaiting_ = false;
     std::deque<std::shared_ptr<Item>> items_;    // in walk order, not yet taken
     std::deque<std::shared_ptr<Item>> waiting_;  // not yet begun, in walk order
     uint64_t bytes_ = 0;

@@ -132,6 +132,10 @@ void BackupEngine::BackupDirectory(std::string SourceDir, std::string TargetDir,
 }
 
 void walkAhead(IAheadFileSystem& fs, const AheadJob& job, const AheadVisit& visit) {
+    // The look-ahead keeps a search open per level as the walk does; deeper
+    // than this it stops, so that its descriptors never take those the walk
+    // itself needs, and the rest of the job is copied in turn.
+    constexpr int kMaxDepth = 64;
     std::string jobTargetRoot = job.TargetDir;
     stripTrailingSeparator(jobTargetRoot);
     std::optional<FileIdentity> jobTargetIdentity;
@@ -142,7 +146,8 @@ void walkAhead(IAheadFileSystem& fs, const AheadJob& job, const AheadVisit& visi
         }
         return fs.directoryIdentity(subdirectory) == jobTargetIdentity;
     };
-    const auto walk = [&](const auto& self, std::string SourceDir, std::string TargetDir) -> bool {
+    const auto walk = [&](const auto& self, std::string SourceDir, std::string TargetDir, int depth) -> bool {
+        if (depth > kMaxDepth) return false;
         stripTrailingSeparator(SourceDir);
         stripTrailingSeparator(TargetDir);
         if (sameDirectory(fs, SourceDir, TargetDir)) return true;
@@ -163,11 +168,11 @@ void walkAhead(IAheadFileSystem& fs, const AheadJob& job, const AheadVisit& visi
             if (Found.Name.empty() || Found.Name.front() == '.') continue;
             std::string subdirectory = SourceDir + kPathSeparator + Found.Name;
             if (isJobTargetRoot(subdirectory)) continue;
-            going = self(self, std::move(subdirectory), TargetDir + kPathSeparator + Found.Name);
+            going = self(self, std::move(subdirectory), TargetDir + kPathSeparator + Found.Name, depth + 1);
         }
         return going;
     };
-    walk(walk, job.SourceDir, job.TargetDir);
+    walk(walk, job.SourceDir, job.TargetDir, 1);
 }
 
 }  // namespace vu
