@@ -8,7 +8,7 @@ bench_runner() {
     fi
     local build="$here/build-bench-run"
     cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVU_BUILD_GUI=OFF -DVU_BUILD_TESTS=OFF >/dev/null
-    cmake --build "$build" --target vu-dadavizav-run -j "$(nproc)" >/dev/null 2>&1
+    cmake --build "$build" --target vu-dadavizav-run -j 6 >/dev/null 2>&1
     echo "$build/vu-dadavizav-run"
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "catalogue/Catalogue.h"
@@ -123,6 +124,15 @@ public:
     // throws EInOutError
     static void produceContent(IInputFile& source, IOutputFile& output);
 
+    // Starts a pass of the walk over the files of SourceDir that match
+    // pattern, copied into TargetDir under Selection: the search. Where the
+    // rule needs only the time or the size, it looks at each file's target
+    // before the search reads the attributes stored apart, and a file it
+    // does not select is not handed on at all, which leaves the same trace
+    // as a file that is handed on and not selected: none.
+    std::unique_ptr<IDirectorySearch> beginFilePass(const std::string& SourceDir, const std::string& TargetDir,
+                                                    std::string_view pattern, uint8_t Selection);
+
     // The job's target root and the directory below it that TargetDir names:
     // inside a walk the root is the job's target, outside one TargetDir itself.
     std::pair<std::string, std::string> targetRootAndBelow(const std::string& TargetDir) const;
@@ -174,14 +184,51 @@ private:
     // it was missing when looked at. Ready once a copy found or made it: the
     // files after the first of a directory take it as ready without asking
     // again; should it have gone meanwhile, creating the target fails and it
-    // is made anew. Forgotten when a walk enters a directory.
+    // is made anew. Forgotten, with the source directory, when a walk enters a
+    // directory.
+    // A directory that was missing when a pass of the walk began holds no
+    // target of that pass's files but those the pass copies itself, and a
+    // pass lists every name once: its files need no target lookup.
     struct TargetDirectory {
         std::string path;
         bool looked = false;
         bool ready = false;
+        bool noTargetsThisPass = false;
         std::unique_ptr<ITargetDirectory> handle;
     } targetDir_;
-    void forgetTargetDirectory() { targetDir_ = TargetDirectory{}; }
+    // The target check of one file, made ahead by the pass's look at the
+    // targets, for the decision on the same file that follows.
+    struct TargetCheck {
+        bool valid = false;
+        std::string TargetDir;
+        std::string name;
+        std::optional<FileStatus> status;
+    } checkedAhead_;
+    // The status of the file's target, as the target check sees it.
+    std::optional<FileStatus> checkTarget(const std::string& TargetDir, const std::string& name);
+    // The selection rule ahead of the stored attributes, for the rules that
+    // need none of them.
+    class SelectionPrefilter final : public IEntryPrefilter {
+    public:
+        explicit SelectionPrefilter(BackupEngine& engine) : engine_(engine) {}
+        bool wanted(const TSearchRec& entry) override;
+        std::string TargetDir;
+        uint8_t Selection = 0;
+
+    private:
+        BackupEngine& engine_;
+    } prefilter_{*this};
+    // The source directory of the last file, open, while a walk is in it.
+    struct SourceDirectory {
+        std::string path;
+        std::unique_ptr<ISourceDirectory> handle;
+    } sourceDir_;
+    void forgetOpenDirectories() {
+        targetDir_ = TargetDirectory{};
+        sourceDir_ = SourceDirectory{};
+    }
+    // Opens the plan's source file. throws EInOutError
+    std::unique_ptr<IInputFile> openSource(const CopyPlan& plan, SourceHint hint);
     // The open target directory, looked at when the file's differs from the last.
     ITargetDirectory* lookAtTargetDirectory(const std::string& TargetDir);
     // Makes (or finds) the target directory; on failure reports the line.

@@ -87,7 +87,7 @@ void BackupEngine::BackupDirectory(std::string SourceDir, std::string TargetDir,
                                                           : nullptr);
     // Whatever the last directory's copies found out about their target
     // directory is not taken over into a new one.
-    forgetTargetDirectory();
+    forgetOpenDirectories();
 
     if (sameDirectory(fs_, SourceDir, TargetDir)) {
         ReportLine(" Quellverzeichnis: " + SourceDir);
@@ -102,8 +102,7 @@ void BackupEngine::BackupDirectory(std::string SourceDir, std::string TargetDir,
     forEachPattern(FileTypes, [&](std::string_view pattern) {
         // An empty pattern matches nothing; its search is spared.
         if (pattern.empty() || !state_.BackupRunning) return;
-        const std::unique_ptr<IDirectorySearch> search =
-            fs_.findFirst(SourceDir + kPathSeparator + std::string(pattern), kFilterFiles);
+        const std::unique_ptr<IDirectorySearch> search = beginFilePass(SourceDir, TargetDir, pattern, Selection);
         TSearchRec Found;
         while (search && state_.BackupRunning && search->next(Found))
             CopyOneFile(SourceDir, TargetDir, Found, Selection, ClearArchiveBit, ReplaceAutomatically);

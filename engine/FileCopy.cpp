@@ -83,6 +83,45 @@ bool BackupEngine::publishCopyMadeAhead(ProducedCopy ahead, const CopyPlan& plan
     }
 }
 
+bool BackupEngine::SelectionPrefilter::wanted(const TSearchRec& entry) {
+    if (Selection != selNewer && Selection != selLarger) return false;
+    std::optional<FileStatus> target = engine_.checkTarget(TargetDir, entry.Name);
+    engine_.checkedAhead_ = {true, TargetDir, entry.Name, target};
+    if (target && (target->Attr & faDirectory)) target.reset();
+    return isSelected(Selection, entry, target);
+}
+
+std::unique_ptr<IDirectorySearch> BackupEngine::beginFilePass(const std::string& SourceDir,
+                                                              const std::string& TargetDir,
+                                                              std::string_view pattern, uint8_t Selection) {
+    checkedAhead_.valid = false;
+    targetDir_.noTargetsThisPass = !lookAtTargetDirectory(TargetDir);
+    const std::string pathPattern = SourceDir + kPathSeparator + std::string(pattern);
+    // The rules that look at the archive attribute, and "every file", need
+    // the whole attribute value of every file.
+    if (Selection == selAll || Selection == selArchiveBit) return fs_.findFirst(pathPattern, kFilterFiles);
+    prefilter_.TargetDir = TargetDir;
+    prefilter_.Selection = Selection;
+    return fs_.findFirstWanted(pathPattern, kFilterFiles, prefilter_);
+}
+
+std::optional<FileStatus> BackupEngine::checkTarget(const std::string& TargetDir, const std::string& name) {
+    if (checkedAhead_.valid && checkedAhead_.name == name && checkedAhead_.TargetDir == TargetDir) {
+        checkedAhead_.valid = false;
+        return checkedAhead_.status;
+    }
+    checkedAhead_.valid = false;
+    ITargetDirectory* const dir = lookAtTargetDirectory(TargetDir);
+    if (!dir) return std::nullopt;
+    // A directory made by this pass holds only what the pass put there, so
+    // long as no two names can mean one file in it.
+    if (targetDir_.noTargetsThisPass) {
+        if (dir->namesAreExact()) return std::nullopt;
+        targetDir_.noTargetsThisPass = false;
+    }
+    return dir->fileTimeAndSize(name);
+}
+
 void BackupEngine::produceContent(IInputFile& source, IOutputFile& output) {
     output.copyFrom(source);
     output.finish();
@@ -105,6 +144,7 @@ ITargetDirectory* BackupEngine::lookAtTargetDirectory(const std::string& TargetD
         targetDir_.path = TargetDir;
         targetDir_.looked = true;
         targetDir_.ready = false;
+        targetDir_.noTargetsThisPass = false;
     }
     return targetDir_.handle.get();
 }
@@ -121,6 +161,20 @@ bool BackupEngine::makeTargetDirectory(const std::string& TargetDir) {
     ReportLine("   #### Zielverzeichnis konnte nicht angelegt werden !!!");
     ++state_.statistics.failed;
     return false;
+}
+
+std::unique_ptr<IInputFile> BackupEngine::openSource(const CopyPlan& plan, SourceHint hint) {
+    // Inside a walk the files of one directory are opened from it; a
+    // directory that cannot be opened leaves each file to its own path, and
+    // so to the failure lines of today.
+    if (walkDepth_ > 0 && plan.Found.Name.find(kPathSeparator) == std::string::npos) {
+        if (!sourceDir_.handle || sourceDir_.path != plan.SourceDir) {
+            sourceDir_.path = plan.SourceDir;
+            sourceDir_.handle = fs_.openSourceDirectory(plan.SourceDir);
+        }
+        if (sourceDir_.handle) return sourceDir_.handle->openForReading(plan.Found.Name, hint);
+    }
+    return fs_.openForReading(plan.sourcePath(), hint);
 }
 
 void BackupEngine::reportCopyFailed(const std::string& targetPath) {
@@ -150,8 +204,7 @@ std::optional<CopyPlan> BackupEngine::decideCopy(const std::string& SourceDir, c
     // of the file itself, so a hidden or system target compares with its real
     // time and size. A target directory that is missing, or that is a
     // symbolic link below the target root, holds no target.
-    ITargetDirectory* const dir = lookAtTargetDirectory(TargetDir);
-    std::optional<FileStatus> target = dir ? dir->fileTimeAndSize(Found.Name) : std::nullopt;
+    std::optional<FileStatus> target = checkTarget(TargetDir, Found.Name);
     // Nothing at all of that name: creating the target need not look again.
     const TargetHint targetHint = target ? TargetHint::None : TargetHint::NothingFound;
     if (target && (target->Attr & faDirectory)) target.reset();
@@ -233,7 +286,7 @@ std::optional<ProducedCopy> BackupEngine::produceCopy(const CopyPlan& plan, bool
     const SourceHint sourceHint =
         (Found.Attr & (faSysFile | faDirectory | faVolumeId)) ? SourceHint::None : SourceHint::ListedAsFile;
     ProducedCopy copy;
-    copy.source = openWithRetries(*this, [&] { return fs_.openForReading(plan.sourcePath(), sourceHint); });
+    copy.source = openWithRetries(*this, [&] { return openSource(plan, sourceHint); });
     if (!copy.source) {
         ReportLine("    ### Zugriff auf die Quelldatei nicht möglich! Operation übersprungen.");
         ++statistics.failed;

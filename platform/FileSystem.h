@@ -69,6 +69,18 @@ public:
     virtual bool next(TSearchRec& rec) = 0;
 };
 
+// What a caller of findFirstWanted decides about an entry before the
+// attributes that the file system stores apart (hidden, system, archive)
+// are read: an entry that it does not want is passed over, whatever those
+// would have said.
+class IEntryPrefilter {
+public:
+    virtual ~IEntryPrefilter() = default;
+    // entry has its Name, Time, Size and FullSize; its Attr may still lack
+    // the stored bits.
+    virtual bool wanted(const TSearchRec& entry) = 0;
+};
+
 // A file of fixed-size records, open for reading and writing.
 class IRecordFile {
 public:
@@ -164,6 +176,15 @@ enum class Durability {
 
 class IAheadFileSystem;
 
+// A directory of a source tree, open: its files are opened from it, which
+// spares the system walking the whole path again for each of them.
+class ISourceDirectory {
+public:
+    virtual ~ISourceDirectory() = default;
+    // As IFileSystem::openForReading, for a name in this directory. throws EInOutError
+    virtual std::unique_ptr<IInputFile> openForReading(const std::string& name, SourceHint hint) = 0;
+};
+
 // A directory of a copy's target tree, open: names in it are reached from
 // it, not by paths, so that a directory swapped for a symbolic link after it
 // was opened is never written through.
@@ -190,7 +211,15 @@ public:
         (void)file, (void)name, (void)hint;
         return nullptr;
     }
+    // True when the directory tells every name apart by its bytes (its file
+    // system folds no letter case): a file put in under one name is found
+    // under no other.
+    virtual bool namesAreExact() = 0;
 };
+
+// The search, passing over what prefilter does not want once the search has
+// listed it.
+std::unique_ptr<IDirectorySearch> prefiltered(std::unique_ptr<IDirectorySearch> search, IEntryPrefilter& prefilter);
 
 class IFileSystem {
 public:
@@ -225,6 +254,11 @@ public:
     // Searches directory + separator + pattern with the given filter. A search
     // that fails (missing or unreadable directory, empty pattern) yields nothing.
     virtual std::unique_ptr<IDirectorySearch> findFirst(const std::string& pathPattern, int filter) = 0;
+    // As findFirst, passing over what prefilter does not want. A file system
+    // that reads the stored attributes with calls of their own asks
+    // prefilter before it makes them; this one asks after the search.
+    virtual std::unique_ptr<IDirectorySearch> findFirstWanted(const std::string& pathPattern, int filter,
+                                                              IEntryPrefilter& prefilter);
 
     // --- copying ---
     // Opens a regular file for reading; anything else is refused (code 5) and
@@ -234,6 +268,9 @@ public:
     // opened, without blocking, before it is refused. throws EInOutError
     virtual std::unique_ptr<IInputFile> openForReading(const std::string& path,
                                                        SourceHint hint = SourceHint::None) = 0;
+    // The directory path, open for openForReading by name; nothing when it
+    // cannot be opened. This one opens each file by its whole path.
+    virtual std::unique_ptr<ISourceDirectory> openSourceDirectory(const std::string& path);
     // Starts a new content for path. Fails at once when an existing path is
     // read-only or a directory, the directory cannot be written or the name is
     // unusable. A target missing at the start that is there when the content

@@ -18,8 +18,11 @@ public:
     std::string currentDirectory() override;
 
     std::unique_ptr<IDirectorySearch> findFirst(const std::string& pathPattern, int filter) override;
+    std::unique_ptr<IDirectorySearch> findFirstWanted(const std::string& pathPattern, int filter,
+                                                      IEntryPrefilter& prefilter) override;
 
     std::unique_ptr<IInputFile> openForReading(const std::string& path, SourceHint hint = SourceHint::None) override;
+    std::unique_ptr<ISourceDirectory> openSourceDirectory(const std::string& path) override;
     std::unique_ptr<IOutputFile> createForWriting(const std::string& path, Durability durability,
                                                   TargetHint hint = TargetHint::None) override;
     bool forceDirectories(const std::string& path) override;

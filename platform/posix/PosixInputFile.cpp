@@ -70,7 +70,10 @@ std::size_t PosixInputFile::readSome(char* to, std::size_t size) {
 
 }  // namespace posix
 
-std::unique_ptr<IInputFile> PosixFileSystem::openForReading(const std::string& path, SourceHint hint) {
+namespace {
+
+// throws EInOutError
+std::unique_ptr<IInputFile> openInput(int dirFd, const char* name, SourceHint hint) {
     // Entries that are neither regular files nor directories are not to be
     // opened: opening a FIFO would block the run, a device may act on being
     // opened. A directory is no file to copy either. What nobody has looked
@@ -80,12 +83,12 @@ std::unique_ptr<IInputFile> PosixFileSystem::openForReading(const std::string& p
     // narrow it, and the descriptor's status is that of the very file read.
     struct stat st {};
     if (hint == SourceHint::None) {
-        if (::stat(path.c_str(), &st) != 0) throwErrno(errno);
+        if (::fstatat(dirFd, name, &st, 0) != 0) throwErrno(errno);
         if (!S_ISREG(st.st_mode)) throw EInOutError(ioAccessDenied);
     }
     // O_NONBLOCK keeps an entry that is a FIFO after all from blocking; on a
     // regular file it changes nothing.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::openat(dirFd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) throwErrno(errno);
     if (hint != SourceHint::None) {
         if (::fstat(fd, &st) != 0) {
@@ -100,6 +103,35 @@ std::unique_ptr<IInputFile> PosixFileSystem::openForReading(const std::string& p
     }
     if (st.st_size > static_cast<off_t>(posix::kFileBufferSize)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return std::make_unique<posix::PosixInputFile>(fd, st);
+}
+
+class PosixSourceDirectory final : public ISourceDirectory {
+public:
+    explicit PosixSourceDirectory(int fd) : fd_(fd) {}
+    ~PosixSourceDirectory() override { ::close(fd_); }
+    PosixSourceDirectory(const PosixSourceDirectory&) = delete;
+    PosixSourceDirectory& operator=(const PosixSourceDirectory&) = delete;
+
+    std::unique_ptr<IInputFile> openForReading(const std::string& name, SourceHint hint) override {
+        // A name is a name in this directory, never a path of its own.
+        if (name.empty() || name.find(kPathSeparator) != std::string::npos) throwErrno(ENOENT);
+        return openInput(fd_, name.c_str(), hint);
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<IInputFile> PosixFileSystem::openForReading(const std::string& path, SourceHint hint) {
+    return openInput(AT_FDCWD, path.c_str(), hint);
+}
+
+std::unique_ptr<ISourceDirectory> PosixFileSystem::openSourceDirectory(const std::string& path) {
+    const int fd = ::open(path.empty() ? "/" : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    return std::make_unique<PosixSourceDirectory>(fd);
 }
 
 }  // namespace vu

@@ -10,8 +10,11 @@
 // once it has been opened is not written through, and the kernel does not
 // walk the whole path again for every call.
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/openat2.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -20,6 +23,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "platform/Errors.h"
 #include "platform/Text.h"
@@ -453,8 +457,31 @@ public:
         return file;
     }
 
+    bool namesAreExact() override {
+        if (!exactNames_) exactNames_ = lookWhetherNamesAreExact();
+        return *exactNames_;
+    }
+
 private:
+    // Only file systems known to compare names byte for byte count, and of
+    // those that can fold case for one directory, a directory without it.
+    bool lookWhetherNamesAreExact() const {
+        constexpr unsigned long kExt4 = 0xEF53, kXfs = 0x58465342, kBtrfs = 0x9123683E, kTmpfs = 0x01021994;
+        struct statfs fs {};
+        if (::fstatfs(dir_->fd(), &fs) != 0) return false;
+        const auto type = static_cast<unsigned long>(fs.f_type);
+        if (type == kXfs || type == kBtrfs) return true;
+        if (type != kExt4 && type != kTmpfs) return false;
+        const int fd = ::openat(dir_->fd(), ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        int flags = 0;
+        const bool known = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        ::close(fd);
+        return known && !(flags & FS_CASEFOLD_FL);
+    }
+
     SharedDirectory dir_;
+    std::optional<bool> exactNames_;
 };
 
 constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;

@@ -75,6 +75,9 @@ public:
           directoriesOnly_((filter & kFilterSubdirectoriesOnly) != 0) {}
     ~PosixDirectorySearch() override { ::closedir(dir_); }
 
+    // Asked before the stored attributes are read, which costs calls of their own.
+    void setPrefilter(IEntryPrefilter* prefilter) { prefilter_ = prefilter; }
+
     bool next(TSearchRec& rec) override {
         while (const dirent* e = ::readdir(dir_)) {
             const char* name = e->d_name;
@@ -88,6 +91,10 @@ public:
             if (directoriesOnly_ && !isOwnDirectory(entry)) continue;
             path_.resize(prefixLength_);
             path_ += name;
+            if (prefilter_) {
+                fillSearchRec(rec, name, probe_.attributes(fd_, name, path_.c_str(), entry, false), entry);
+                if (!prefilter_->wanted(rec)) continue;
+            }
             const int32_t attr = probe_.attributes(fd_, name, path_.c_str(), entry);
             if (attr & excluded_) continue;
             fillSearchRec(rec, name, attr, entry);
@@ -105,6 +112,7 @@ private:
     int32_t excluded_;
     bool directoriesOnly_;
     AttributeProbe probe_;
+    IEntryPrefilter* prefilter_ = nullptr;
 };
 
 }  // namespace
@@ -124,6 +132,16 @@ std::unique_ptr<IDirectorySearch> PosixFileSystem::findFirst(const std::string& 
     DIR* dir = ::opendir(prefix.empty() ? "." : prefix.c_str());
     if (!dir) return std::make_unique<EmptySearch>();
     return std::make_unique<PosixDirectorySearch>(dir, std::move(prefix), std::move(pattern), filter);
+}
+
+std::unique_ptr<IDirectorySearch> PosixFileSystem::findFirstWanted(const std::string& pathPattern, int filter,
+                                                                   IEntryPrefilter& prefilter) {
+    std::unique_ptr<IDirectorySearch> search = findFirst(pathPattern, filter);
+    if (auto* scan = dynamic_cast<PosixDirectorySearch*>(search.get())) {
+        scan->setPrefilter(&prefilter);
+        return search;
+    }
+    return prefiltered(std::move(search), prefilter);
 }
 
 namespace posix {

@@ -13,20 +13,11 @@
 #include "FileSizeLimit.h"
 #include "platform/Errors.h"
 #include "platform/posix/PosixFileSystem.h"
+#include "support/IoCode.h"
 #include "support/TempDir.h"
 
 namespace vu::test {
 namespace {
-
-// The code of the EInOutError that f raises; 0 when it raises none.
-int ioCodeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const EInOutError& e) {
-        return e.code();
-    }
-    return 0;
-}
 
 TEST(PosixFiles, ReadOnlyAttributeAndDirectoriesStopEveryWriterAlsoForRoot) {
     PosixFileSystem fs;

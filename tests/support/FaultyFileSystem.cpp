@@ -133,6 +133,7 @@ public:
         if (!adopted) return nullptr;
         return std::make_unique<FaultyOutputFile>(fs_, std::move(adopted), kWorkerOutput);
     }
+    bool namesAreExact() override { return real_->namesAreExact(); }
 
 private:
     FaultyFileSystem& fs_;
