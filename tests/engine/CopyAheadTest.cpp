@@ -166,6 +166,21 @@ TEST_F(CopyAheadTest, CommitsInWalkOrderWithTheLinesOfTheRunInTurn) {
     EXPECT_TRUE(clock.waits.empty());
 }
 
+TEST_F(CopyAheadTest, RelativeDirectoriesResolveAgainstTheCurrentDirectory) {
+    // The program's chooser sets the current directory; the threads ahead
+    // never change it, and their paths mean what the walk's mean.
+    const std::string before = std::filesystem::current_path().string();
+    ASSERT_EQ(::chdir(tmp.path().c_str()), 0);
+    letWorkersGetAhead(FsOp::WorkerClose);
+    const std::vector<std::string> lines = walk(kWorkers, "rel-dst");
+    engine.BackupDirectory("src", "rel-two", "*.*;", 1, 1, 0, selAll);
+    ASSERT_EQ(::chdir(before.c_str()), 0);
+    EXPECT_EQ(lines.size(), 3 * fileCount);
+    EXPECT_EQ(treeOf(tmp / "rel-dst"), treeOf(src));
+    EXPECT_EQ(treeOf(tmp / "rel-two"), treeOf(src));
+    EXPECT_GT(fs.count(FsOp::Publish), 0);
+}
+
 TEST_F(CopyAheadTest, CancelWithFilesInFlightLeavesWhatTheRunInTurnLeaves) {
     for (const int cancelAt : {1, 3, 7}) {
         SCOPED_TRACE(cancelAt);
