@@ -76,7 +76,7 @@ check_copy() {
 make_trees
 printf '%-6s %10s %10s %7s %6s\n' tree "cp -r ms" "engine ms" ratio goal
 for tree in small large; do
-    goal=$([ "$tree" = small ] && echo 1.1 || echo 1.5)
+    goal=$([ "$tree" = small ] && echo 1.05 || echo 1.00)
     # Warm-up, and proof that the engine copies every byte.
     time_copy cp "$tree" >/dev/null
     rm -rf "$scratch/out"

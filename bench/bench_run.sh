@@ -114,7 +114,6 @@ stats() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%s %s
 # race KIND TREE RUNNER PEER...: ROUNDS rounds, each timing the runner and
 # every peer once with time_KIND in an order that turns; prints each
 # contender's times and the runner's paired ratio to each peer.
-declare -A ratio_summary
 race() {
     local kind=$1 tree=$2 who round i n
     shift 2
@@ -137,12 +136,18 @@ race() {
         read -r med lo hi <<<"$(stats ${times[$who]})"
         printf '  %-8s median %6s ms  (min %s, max %s)\n' "$who" "$med" "$lo" "$hi"
     done
+    local best_runner best_peer
+    # shellcheck disable=SC2086
+    best_runner=$(stats ${times[${all[0]}]} | cut -d' ' -f2)
     for who in "${all[@]:1}"; do
         # shellcheck disable=SC2086
         read -r med lo hi <<<"$(stats ${ratios[$who]})"
-        printf '  %s / %-6s %5.2fx  (min %.2fx, max %.2fx, %s paired rounds)\n' "${all[0]}" "$who" "$med" "$lo" "$hi" \
-            "$rounds"
-        ratio_summary["$kind $tree $who"]="$med $lo $hi"
+        # shellcheck disable=SC2086
+        best_peer=$(stats ${times[$who]} | cut -d' ' -f2)
+        # The best times of both, which the machine's slow moments touch least.
+        printf '  %s / %-6s %5.2fx  (min %.2fx, max %.2fx, %s paired rounds; best against best %.2fx)\n' \
+            "${all[0]}" "$who" "$med" "$lo" "$hi" "$rounds" \
+            "$(awk -v a="$best_runner" -v b="$best_peer" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }')"
     done
 }
 

@@ -275,9 +275,10 @@ public:
     // read-only or a directory, the directory cannot be written or the name is
     // unusable. A target missing at the start that is there when the content
     // takes its name is looked at then: read-only or a directory, it fails the
-    // close (code 5). NothingFound leaves out the look at the start, so that
-    // a target turned up since the caller's lookup is caught only at the
-    // close; an unusable directory or name still fails at once. throws EInOutError
+    // publish (code 5). NothingFound leaves out the look at the start, so that
+    // a target turned up since the caller's lookup is caught only when the
+    // content is published; an unusable directory or name still fails at
+    // once. The new file gets the default mode of a new file. throws EInOutError
     virtual std::unique_ptr<IOutputFile> createForWriting(const std::string& path,
                                                           Durability durability = Durability::Normal,
                                                           TargetHint hint = TargetHint::None) = 0;

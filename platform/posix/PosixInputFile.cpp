@@ -25,6 +25,8 @@ PosixInputFile::~PosixInputFile() {
 std::size_t PosixInputFile::read(void* buffer, std::size_t size) {
     if (fd_ < 0) throw EInOutError(ioFileNotAssigned);
     auto* out = static_cast<char*>(buffer);
+    if (!buffer_) buffer_.emplace();
+    char* const block = buffer_->get();
     std::size_t done = 0;
     while (done < size) {
         if (begin_ == end_) {
@@ -36,11 +38,11 @@ std::size_t PosixInputFile::read(void* buffer, std::size_t size) {
                 continue;
             }
             begin_ = 0;
-            end_ = readSome(buffer_.get(), kFileBufferSize);
+            end_ = readSome(block, kFileBufferSize);
             if (end_ == 0) break;
         }
         const std::size_t n = std::min(size - done, end_ - begin_);
-        std::memcpy(out + done, buffer_.get() + begin_, n);
+        std::memcpy(out + done, block + begin_, n);
         begin_ += n;
         done += n;
     }

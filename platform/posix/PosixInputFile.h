@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "platform/FileSystem.h"
 #include "platform/posix/PosixCommon.h"
 
@@ -37,7 +39,8 @@ private:
     mode_t mode_;
     off_t position_ = 0;
     bool atEnd_ = false;
-    FileBuffer buffer_;
+    // Taken at the first read: a copy that the kernel makes needs none.
+    std::optional<FileBuffer> buffer_;
     std::size_t begin_ = 0, end_ = 0;
 };
 

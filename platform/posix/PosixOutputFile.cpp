@@ -104,7 +104,7 @@ public:
                 return size;
             }
         }
-        std::memcpy(buffer_.get() + used_, p, size);
+        std::memcpy(block() + used_, p, size);
         used_ += size;
         return size;
     }
@@ -299,7 +299,7 @@ private:
     // descriptors' positions when at is -1, else at that offset of both, for
     // length bytes (to the end when -1). throws EInOutError
     void copyThroughBuffer(int in, off_t at, off_t out, off_t length) {
-        char* buffer = buffer_.get();
+        char* const buffer = block();
         while (length != 0) {
             const std::size_t want =
                 length > 0 ? std::min<std::size_t>(static_cast<std::size_t>(length), kFileBufferSize) : kFileBufferSize;
@@ -330,7 +330,7 @@ private:
         if (used_ == 0) return;
         const std::size_t n = used_;
         used_ = 0;
-        fail(posix::writeAll(fd_, buffer_.get(), n));
+        fail(posix::writeAll(fd_, block(), n));
     }
 
     // Drops the file and raises the error, unless err is 0. throws EInOutError
@@ -360,8 +360,15 @@ private:
     Durability durability_;
     bool finished_ = false;
     bool published_ = false;
-    posix::FileBuffer buffer_;
+    // Taken at the first write: a copy that the kernel makes needs none, and
+    // copies held ahead of their commit would each hold one.
+    std::optional<posix::FileBuffer> buffer_;
     std::size_t used_ = 0;
+
+    char* block() {
+        if (!buffer_) buffer_.emplace();
+        return buffer_->get();
+    }
 };
 
 enum class Naming { UnnamedWherePossible, Temporary };
@@ -428,7 +435,9 @@ std::unique_ptr<IOutputFile> createOutputFile(const std::string& path, Durabilit
 
 class PosixTargetDirectory final : public ITargetDirectory {
 public:
-    explicit PosixTargetDirectory(int fd) : dir_(std::make_shared<const DirectoryDescriptor>(fd)) {}
+    // pathLength: of the directory's whole path as the caller names it.
+    PosixTargetDirectory(int fd, std::size_t pathLength)
+        : dir_(std::make_shared<const DirectoryDescriptor>(fd)), pathLength_(pathLength) {}
 
     std::optional<FileStatus> fileTimeAndSize(const std::string& name) override {
         posix::EntryStatus entry;
@@ -439,6 +448,9 @@ public:
     std::unique_ptr<IOutputFile> createForWriting(const std::string& name, TargetHint hint,
                                                   uint32_t permissionBits) override {
         if (name.empty() || name.find(kPathSeparator) != std::string::npos) throwErrno(EINVAL);
+        // A path too long for the system fails as it would by its path,
+        // although the open directory could reach the name.
+        if (pathLength_ + 1 + name.size() >= PATH_MAX) throwErrno(ENAMETOOLONG);
         return createIn(dir_, name, Durability::Normal, Naming::UnnamedWherePossible, hint, permissionBits);
     }
 
@@ -481,6 +493,7 @@ private:
     }
 
     SharedDirectory dir_;
+    std::size_t pathLength_;
     std::optional<bool> exactNames_;
 };
 
@@ -547,17 +560,19 @@ std::unique_ptr<ITargetDirectory> PosixFileSystem::openTargetDirectory(const std
     // The root as it was named: a link there is the user's own choice (a
     // backup directory that leads to a mounted disk).
     const std::string rootPath = root.empty() ? std::string(1, kPathSeparator) : root;
+    const std::size_t pathLength = below.empty() ? root.size() : root.size() + 1 + below.size();
+    if (pathLength >= PATH_MAX) return nullptr;
     int rootFd = ::open(rootPath.c_str(), kDirectoryFlags);
     if (rootFd < 0 && create && errno == ENOENT && forceDirectories(rootPath))
         rootFd = ::open(rootPath.c_str(), kDirectoryFlags);
     if (rootFd < 0) return nullptr;
-    if (below.empty()) return std::make_unique<PosixTargetDirectory>(rootFd);
+    if (below.empty()) return std::make_unique<PosixTargetDirectory>(rootFd, pathLength);
 
     int fd = openBeneath(rootFd, below);
     if (fd < 0 && (errno == ENOSYS || (errno == ENOENT && create))) fd = openNameByName(rootFd, below, create);
     ::close(rootFd);
     if (fd < 0) return nullptr;
-    return std::make_unique<PosixTargetDirectory>(fd);
+    return std::make_unique<PosixTargetDirectory>(fd, pathLength);
 }
 
 namespace posix {

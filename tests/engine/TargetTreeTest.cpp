@@ -195,35 +195,36 @@ TEST_F(TargetTreeTest, NewerAndLargerRulesOverAWalk) {
     // the stored attributes.
     BackupEngine direct{posix, clock, ui, germanDateTimeFormat(), tmp.path()};
     direct.state().BackupRunning = true;
-    for (const auto& [way, walker] : {std::pair{"fault layer", &engine}, std::pair{"POSIX layer", &direct}})
-    for (const Row& row : rows) {
-        SCOPED_TRACE(testing::Message() << way << ", selection " << int{row.selection});
-        std::filesystem::remove_all(src);
-        std::filesystem::remove_all(dst);
-        makeDirectories(src + "/sub");
-        makeDirectories(dst + "/sub");
-        for (const File& f : files) {
-            const std::string path = src + "/sub/" + f.name;
-            writeFile(path, "data");
-            setModificationTime(path, in2020);
-            if (f.hidden && ::setxattr(path.c_str(), "user.DOSATTRIB", "0x2", 3, 0) != 0)
-                GTEST_SKIP() << "no user extended attributes here";
-            if (f.target) {
-                writeFile(dst + "/sub/" + f.name, f.target);
-                setModificationTime(dst + "/sub/" + f.name, f.targetTime);
+    for (const auto& [way, walker] : {std::pair{"fault layer", &engine}, std::pair{"POSIX layer", &direct}}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(testing::Message() << way << ", selection " << int{row.selection});
+            std::filesystem::remove_all(src);
+            std::filesystem::remove_all(dst);
+            makeDirectories(src + "/sub");
+            makeDirectories(dst + "/sub");
+            for (const File& f : files) {
+                const std::string path = src + "/sub/" + f.name;
+                writeFile(path, "data");
+                setModificationTime(path, in2020);
+                if (f.hidden && ::setxattr(path.c_str(), "user.DOSATTRIB", "0x2", 3, 0) != 0)
+                    GTEST_SKIP() << "no user extended attributes here";
+                if (f.target) {
+                    writeFile(dst + "/sub/" + f.name, f.target);
+                    setModificationTime(dst + "/sub/" + f.name, f.targetTime);
+                }
             }
+            ui.lines.clear();
+
+            walker->BackupDirectory(src, dst, "*.*;", 1, 1, 0, row.selection);
+
+            std::vector<std::string> copied;
+            for (const std::string& line : ui.lines)
+                if (line.starts_with("  Quelldatei: ")) copied.push_back(line.substr(line.rfind('/') + 1));
+            std::sort(copied.begin(), copied.end());
+            EXPECT_EQ(copied, row.copied);
+            for (const std::string& name : row.copied) EXPECT_EQ(readFile(dst + "/sub/" + name), "data");
+            EXPECT_FALSE(pathExists(dst + "/sub/hidden"));
         }
-        ui.lines.clear();
-
-        walker->BackupDirectory(src, dst, "*.*;", 1, 1, 0, row.selection);
-
-        std::vector<std::string> copied;
-        for (const std::string& line : ui.lines)
-            if (line.starts_with("  Quelldatei: ")) copied.push_back(line.substr(line.rfind('/') + 1));
-        std::sort(copied.begin(), copied.end());
-        EXPECT_EQ(copied, row.copied);
-        for (const std::string& name : row.copied) EXPECT_EQ(readFile(dst + "/sub/" + name), "data");
-        EXPECT_FALSE(pathExists(dst + "/sub/hidden"));
     }
 }
 

@@ -84,6 +84,31 @@ TEST(PosixTargetDirectory, LinksBelowTheRootAreRefusedTheRootItselfIsFollowed) {
     EXPECT_FALSE(pathExists(real + "/nowhere"));
 }
 
+TEST(PosixTargetDirectory, PathTooLongForTheSystemFailsThoughTheOpenDirectoryReachesIt) {
+    PosixFileSystem fs;
+    TempDir tmp;
+    std::string deep = tmp.path();
+    while (deep.size() < PATH_MAX - 250) {
+        deep += "/" + std::string(200, 'v');
+        ASSERT_EQ(::mkdir(deep.c_str(), 0777), 0);
+    }
+    const std::string below(PATH_MAX - deep.size(), 'b');
+    ASSERT_LT(below.size(), std::size_t{NAME_MAX});
+    ASSERT_NE(::mkdir((deep + "/" + below).c_str(), 0777), 0);  // too long by its path
+    EXPECT_FALSE(fs.openTargetDirectory(deep, below, true));
+
+    const auto dir = fs.openTargetDirectory(deep, "", false);
+    ASSERT_TRUE(dir);
+    try {
+        dir->createForWriting(std::string(PATH_MAX - deep.size(), 'n'), TargetHint::NothingFound, 0666);
+        ADD_FAILURE() << "created";
+    } catch (const EInOutError& e) {
+        EXPECT_EQ(e.code(), ioPathNotFound);
+    }
+    putInto(*dir, "kurz", "fits");
+    EXPECT_EQ(readFile(deep + "/kurz"), "fits");
+}
+
 TEST(PosixTargetDirectory, DirectorySwappedForALinkAfterItsOpenIsNotWrittenThrough) {
     PosixFileSystem fs;
     TempDir tmp;
@@ -219,6 +244,57 @@ TEST(PosixTargetDirectory, CopyFromGivesTheSourceByteForByte) {
         }
         EXPECT_EQ(readFile(tmp / "other"), content);
     }
+}
+
+// A directory on another file system than the temporary directory's, where
+// the kernel refuses to copy from one to the other; removed at the end.
+class OtherFileSystemDir {
+public:
+    OtherFileSystemDir() {
+        std::string pattern = "/dev/shm/vu-test-XXXXXX";
+        if (::mkdtemp(pattern.data())) path_ = pattern;
+    }
+    ~OtherFileSystemDir() {
+        if (!path_.empty()) std::filesystem::remove_all(path_);
+    }
+    OtherFileSystemDir(const OtherFileSystemDir&) = delete;
+    OtherFileSystemDir& operator=(const OtherFileSystemDir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+TEST(PosixTargetDirectory, CopyBetweenFileSystemsGoesThroughTheBufferHolesIncluded) {
+    PosixFileSystem fs;
+    TempDir tmp;
+    OtherFileSystemDir other;
+    struct stat here {}, there {};
+    if (other.path().empty() || ::stat(tmp.path().c_str(), &here) != 0 ||
+        ::stat(other.path().c_str(), &there) != 0 || here.st_dev == there.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+
+    const std::string piece = patternContent(300 * 1024);
+    {
+        const int fd = ::open((tmp / "sparse").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, piece.data(), piece.size(), 8 << 20), static_cast<ssize_t>(piece.size()));
+        ASSERT_EQ(::ftruncate(fd, 64 << 20), 0);
+        ::close(fd);
+    }
+    writeFile(tmp / "dense", piece);
+    for (const char* name : {"dense", "sparse"}) {
+        SCOPED_TRACE(name);
+        const auto in = fs.openForReading(tmp / name);
+        const auto out = fs.createForWriting(other.path() + "/" + name, Durability::Normal);
+        out->copyFrom(*in);
+        out->close();
+        EXPECT_EQ(readFile(other.path() + "/" + name), readFile(tmp / name));
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((other.path() + "/sparse").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, off_t{64} << 20);
+    EXPECT_LT(st.st_blocks * 512, off_t{8} << 20);
 }
 
 TEST(PosixTargetDirectory, SparseSourceStaysSparse) {
