@@ -33,12 +33,23 @@ unsigned defaultCopyWorkers() {
 CopyAhead::CopyAhead(IAheadFileSystem& fs, AheadJob job, unsigned workers, const std::atomic<bool>& running,
                      AheadWindow window)
     : fs_(fs), job_(std::move(job)), running_(running), window_(window) {
-    threads_.reserve(workers + 1);
-    threads_.emplace_back([this] { lookAhead(); });
-    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    try {
+        threads_.reserve(workers + 1);
+        threads_.emplace_back([this] { lookAhead(); });
+        for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    } catch (...) {
+        // The threads that did start end before the error goes on.
+        stop();
+        throw;
+    }
 }
 
 CopyAhead::~CopyAhead() {
+    stop();
+    // Every copy not taken is dropped here, unnamed, with its items.
+}
+
+void CopyAhead::stop() noexcept {
     {
         const std::lock_guard lock(mutex_);
         stop_ = true;
@@ -46,7 +57,7 @@ CopyAhead::~CopyAhead() {
     workToDo_.notify_all();
     roomInWindow_.notify_all();
     for (std::thread& t : threads_) t.join();
-    // Every copy not taken is dropped here, unnamed, with its items.
+    threads_.clear();
 }
 
 void CopyAhead::lookAhead() {

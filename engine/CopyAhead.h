@@ -81,6 +81,8 @@ private:
         std::optional<AheadCopy> copy;
     };
 
+    // Ends every thread; the copies not taken stay until the destructor.
+    void stop() noexcept;
     void lookAhead();
     bool enqueue(const std::string& sourceDir, const std::string& targetDir, const TSearchRec& found);
     void work();

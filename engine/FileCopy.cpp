@@ -1,6 +1,7 @@
 // The copy of one file found by the walk: selection, the overwrite question,
 // the copy itself and the archive attribute of the source.
 #include <optional>
+#include <system_error>
 
 #include "engine/BackupEngine.h"
 #include "engine/CopyAhead.h"
@@ -55,8 +56,14 @@ std::unique_ptr<CopyAhead> BackupEngine::startCopyAhead(const std::string& Sourc
                                                          uint8_t Selection) {
     IAheadFileSystem* ahead = copyWorkers_ > 0 ? fs_.copyAhead() : nullptr;
     if (!ahead) return nullptr;
-    return std::make_unique<CopyAhead>(*ahead, AheadJob{SourceDir, TargetDir, FileTypes, IncludeSubdirs, Selection},
-                                       copyWorkers_, state_.BackupRunning);
+    try {
+        return std::make_unique<CopyAhead>(
+            *ahead, AheadJob{SourceDir, TargetDir, FileTypes, IncludeSubdirs, Selection}, copyWorkers_,
+            state_.BackupRunning);
+    } catch (const std::system_error&) {
+        // No threads to be had: every file is copied in turn.
+        return nullptr;
+    }
 }
 
 std::optional<ProducedCopy> BackupEngine::copyMadeAhead(const std::string& sourcePath, const CopyPlan* plan) {
