@@ -27,6 +27,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=bench/common.sh
+. "$here/bench/common.sh"
 scratch=${1:-$(mktemp -d /tmp/vu-bench-run-XXXXXX)}
 mkdir -p "$scratch"
 scratch=$(cd "$scratch" && pwd)
@@ -45,13 +47,7 @@ for tool in rsync tar /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "missing: $tool (apt-get install rsync tar time)" >&2; exit 1; }
 done
 
-runner=${VU_RUNNER:-}
-if [ -z "$runner" ]; then
-    build="$here/build-bench-run"
-    cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVU_BUILD_GUI=OFF -DVU_BUILD_TESTS=OFF >/dev/null
-    cmake --build "$build" --target vu-dadavizav-run -j 6 >/dev/null 2>&1
-    runner="$build/vu-dadavizav-run"
-fi
+runner=$(bench_runner)
 
 wants() { case ",$only," in *",$1,"*) return 0 ;; *) return 1 ;; esac; }
 
@@ -81,8 +77,6 @@ for level in range(levels):
 EOF
 }
 
-# make_data DATADIR SOURCE TARGET SELECTION: see bench/make_data.py.
-make_data() { python3 "$here/bench/make_data.py" "$@"; }
 
 now_ns() { date +%s%N; }
 ms_since() { echo $(( ($(now_ns) - $1) / 1000000 )); }

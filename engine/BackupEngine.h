@@ -19,6 +19,8 @@
 
 namespace vu {
 
+class CopyAhead;
+
 inline constexpr const char* kProtocolFileName = "VU_Dadavizavsprotokoll.txt";
 
 // What went wrong in a run, for callers that report an outcome (the headless
@@ -62,6 +64,9 @@ class BackupEngine {
 public:
     BackupEngine(IFileSystem& fs, IClock& clock, IUserInterface& ui, DateTimeFormat dateTimeFormat,
                  std::string dataDir);
+    ~BackupEngine();
+    BackupEngine(const BackupEngine&) = delete;
+    BackupEngine& operator=(const BackupEngine&) = delete;
 
     RunState& state() { return state_; }
     const std::string& dataDir() const { return dataDir_; }
@@ -101,10 +106,11 @@ public:
 
     // Committing a decided file: the path lines, the target directory, the
     // content, its name, the closing lines, the archive attribute and the
-    // pending events. The content is ahead when given (a finished output file
-    // in the plan's target directory that the caller has found usable);
-    // otherwise it is produced here, with the attempts, waits and lines of
-    // produceCopy. throws EInOutError (from ReportLine)
+    // pending events. The content is ahead when given (a finished unnamed
+    // file made ahead of the walk that the caller has found usable), taken
+    // into the target directory once that is ready; otherwise, or when it
+    // cannot take its name there, it is produced here, with the attempts,
+    // waits and lines of produceCopy. throws EInOutError (from ReportLine)
     void commitCopy(const CopyPlan& plan, std::optional<ProducedCopy> ahead = std::nullopt);
 
     // Producing, as the commit does it once the plan's target directory is
@@ -149,6 +155,11 @@ public:
 
     // The date-and-time text of the current local time.
     std::string nowText();
+
+    // The number of threads that copy the walk's next files ahead of their
+    // turn; 0 copies every file in turn. The default follows the core count.
+    void setCopyWorkers(unsigned workers) { copyWorkers_ = workers; }
+    unsigned copyWorkers() const { return copyWorkers_; }
 
 private:
     IFileSystem& fs_;
@@ -243,6 +254,20 @@ private:
     void reportCopyFailed(const std::string& targetPath);
     // The protocol's form of the last report line.
     std::string protocolLine_;
+
+    unsigned copyWorkers_;
+    // The copy ahead of the running job's walk, if any.
+    std::unique_ptr<CopyAhead> copyAhead_;
+    std::unique_ptr<CopyAhead> startCopyAhead(const std::string& SourceDir, const std::string& TargetDir,
+                                              const std::string& FileTypes, uint8_t IncludeSubdirs,
+                                              uint8_t Selection);
+    // The copy made ahead of the file, when there is one that still stands
+    // for the source as it is now; with no plan (the file passed over)
+    // whatever was made of it is dropped.
+    std::optional<ProducedCopy> copyMadeAhead(const std::string& sourcePath, const CopyPlan* plan);
+    // Gives a copy made ahead its name in the plan's target directory, which
+    // is ready; false when anything stands in the way, and the copy is gone.
+    bool publishCopyMadeAhead(ProducedCopy ahead, const CopyPlan& plan);
 };
 
 }  // namespace vu

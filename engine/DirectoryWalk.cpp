@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/BackupEngine.h"
+#include "engine/CopyAhead.h"
 #include "platform/Errors.h"
 
 namespace vu {
@@ -21,7 +22,8 @@ std::string systemPath(const std::string& dir) { return dir.empty() ? std::strin
 
 // Two texts name one directory when they are equal, or when both lead to the
 // same existing directory (a symbolic link, "..", a doubled separator).
-bool sameDirectory(IFileSystem& fs, const std::string& a, const std::string& b) {
+template <class FileSystem>
+bool sameDirectory(FileSystem& fs, const std::string& a, const std::string& b) {
     if (a == b) return true;
     const std::optional<FileIdentity> ia = fs.directoryIdentity(systemPath(a));
     if (!ia) return false;
@@ -74,6 +76,10 @@ private:
     bool pushed_;
 };
 
+bool isInsideAlready(const std::vector<FileIdentity>& ancestors, const FileIdentity& subdirectory) {
+    return std::find(ancestors.begin(), ancestors.end(), subdirectory) != ancestors.end();
+}
+
 }  // namespace
 
 bool BackupEngine::isJobTargetRoot(const FileIdentity& subdirectory) {
@@ -87,7 +93,7 @@ bool BackupEngine::isJobTargetRoot(const FileIdentity& subdirectory) {
 }
 
 bool BackupEngine::isInsideAlready(const FileIdentity& subdirectory) const {
-    return std::find(walkAncestors_.begin(), walkAncestors_.end(), subdirectory) != walkAncestors_.end();
+    return vu::isInsideAlready(walkAncestors_, subdirectory);
 }
 
 void BackupEngine::reportUnreadDirectory(const std::string& SourceDir, int code) {
@@ -115,6 +121,10 @@ void BackupEngine::BackupDirectory(std::string SourceDir, std::string TargetDir,
         if (const auto root = fs_.directoryIdentity(systemPath(SourceDir))) walkAncestors_.push_back(*root);
     }
     const DepthGuard depth(walkDepth_);
+    // The copy ahead runs for the walk of one job.
+    const CopyAheadSlot ahead(copyAhead_, walkDepth_ == 1 ? startCopyAhead(SourceDir, TargetDir, FileTypes,
+                                                                            IncludeSubdirs, Selection)
+                                                          : nullptr);
     // Whatever the last directory's copies found out about their target
     // directory is not taken over into a new one.
     forgetOpenDirectories();
@@ -176,6 +186,56 @@ void BackupEngine::BackupDirectory(std::string SourceDir, std::string TargetDir,
                         ReplaceAutomatically, ClearArchiveBit, Selection);
     }
     noteUnread(search.get());
+}
+
+void walkAhead(IAheadFileSystem& fs, const AheadJob& job, const AheadVisit& visit) {
+    // The look-ahead keeps a search open per level as the walk does; deeper
+    // than this it stops, so that its descriptors never take those the walk
+    // itself needs, and the rest of the job is copied in turn.
+    constexpr int kMaxDepth = 64;
+    std::string jobTargetRoot = job.TargetDir;
+    stripTrailingSeparator(jobTargetRoot);
+    std::optional<FileIdentity> jobTargetIdentity;
+    const auto isJobTargetRoot = [&](const FileIdentity& subdirectory) {
+        if (!jobTargetIdentity) {
+            jobTargetIdentity = fs.directoryIdentity(systemPath(jobTargetRoot));
+            if (!jobTargetIdentity) return false;
+        }
+        return subdirectory == *jobTargetIdentity;
+    };
+    // As the walk, the look-ahead never enters a directory it is inside.
+    std::vector<FileIdentity> ancestors;
+    if (const auto root = fs.directoryIdentity(systemPath(job.SourceDir))) ancestors.push_back(*root);
+    const auto walk = [&](const auto& self, std::string SourceDir, std::string TargetDir, int depth) -> bool {
+        if (depth > kMaxDepth) return false;
+        stripTrailingSeparator(SourceDir);
+        stripTrailingSeparator(TargetDir);
+        if (sameDirectory(fs, SourceDir, TargetDir)) return true;
+        bool going = true;
+        forEachPattern(job.FileTypes, [&](std::string_view pattern) {
+            pattern = pattern.substr(0, pattern.find('\0'));
+            if (pattern.empty() || !going) return;
+            const std::unique_ptr<IDirectorySearch> search =
+                fs.findFirst(SourceDir + kPathSeparator + std::string(pattern), kFilterFiles);
+            TSearchRec Found;
+            while (going && search && search->next(Found)) going = visit(SourceDir, TargetDir, Found);
+        });
+        if (!job.IncludeSubdirs || !going) return going;
+        const std::unique_ptr<IDirectorySearch> search =
+            fs.findFirst(SourceDir + kPathSeparator + "*", kFilterDirectories | kFilterSubdirectoriesOnly);
+        TSearchRec Found;
+        while (going && search && search->next(Found)) {
+            if (Found.Attr != faDirectory && Found.Attr != (faDirectory | faReadOnly)) continue;
+            if (Found.Name.empty() || Found.Name.front() == '.') continue;
+            std::string subdirectory = SourceDir + kPathSeparator + Found.Name;
+            const std::optional<FileIdentity> identity = fs.directoryIdentity(subdirectory);
+            if (identity && (isJobTargetRoot(*identity) || isInsideAlready(ancestors, *identity))) continue;
+            const AncestorGuard inside(ancestors, identity);
+            going = self(self, std::move(subdirectory), TargetDir + kPathSeparator + Found.Name, depth + 1);
+        }
+        return going;
+    };
+    walk(walk, job.SourceDir, job.TargetDir, 1);
 }
 
 }  // namespace vu

@@ -1,8 +1,10 @@
 // The copy of one file found by the walk: selection, the overwrite question,
 // the copy itself and the archive attribute of the source.
 #include <optional>
+#include <system_error>
 
 #include "engine/BackupEngine.h"
+#include "engine/CopyAhead.h"
 #include "platform/Errors.h"
 
 namespace vu {
@@ -46,6 +48,49 @@ auto openWithRetries(BackupEngine& engine, Open open, int attempts = kOpenAttemp
 }
 
 }  // namespace
+
+bool selectedForCopy(uint8_t Selection, const TSearchRec& Found, const std::optional<FileStatus>& target) {
+    return isSelected(Selection, Found, target);
+}
+
+std::unique_ptr<CopyAhead> BackupEngine::startCopyAhead(const std::string& SourceDir, const std::string& TargetDir,
+                                                         const std::string& FileTypes, uint8_t IncludeSubdirs,
+                                                         uint8_t Selection) {
+    IAheadFileSystem* ahead = copyWorkers_ > 0 ? fs_.copyAhead() : nullptr;
+    if (!ahead) return nullptr;
+    try {
+        return std::make_unique<CopyAhead>(
+            *ahead, AheadJob{SourceDir, TargetDir, FileTypes, IncludeSubdirs, Selection}, copyWorkers_,
+            state_.BackupRunning);
+    } catch (const std::system_error&) {
+        // No threads to be had: every file is copied in turn.
+        return nullptr;
+    }
+}
+
+std::optional<ProducedCopy> BackupEngine::copyMadeAhead(const std::string& sourcePath, const CopyPlan* plan) {
+    if (!copyAhead_) return std::nullopt;
+    std::optional<AheadCopy> copy = copyAhead_->take(sourcePath, plan != nullptr);
+    // Only a copy of the source as it stands now is taken.
+    if (!copy || fs_.copyAhead()->contentIdentity(sourcePath) != copy->source) return std::nullopt;
+    return ProducedCopy{nullptr, std::move(copy->file)};
+}
+
+bool BackupEngine::publishCopyMadeAhead(ProducedCopy ahead, const CopyPlan& plan) {
+    // Whatever stands in the way (a target that turned up read-only, a
+    // directory that went or lies on another file system), the copy in turn
+    // shows it with its lines and waits, and the unnamed file goes without a
+    // trace.
+    try {
+        const std::unique_ptr<IOutputFile> output =
+            targetDir_.handle->adoptUnnamed(std::move(ahead.output), plan.Found.Name, plan.targetHint);
+        if (!output) return false;
+        output->publish();
+        return true;
+    } catch (const EInOutError&) {
+        return false;
+    }
+}
 
 bool BackupEngine::SelectionPrefilter::wanted(const TSearchRec& entry) {
     if (Selection != selNewer && Selection != selLarger) return false;
@@ -153,9 +198,11 @@ void BackupEngine::reportCopyFailed(const std::string& targetPath) {
 
 void BackupEngine::CopyOneFile(const std::string& SourceDir, const std::string& TargetDir, const TSearchRec& Found,
                                uint8_t Selection, uint8_t ClearArchiveBit, uint8_t ReplaceAutomatically) {
-    if (std::optional<CopyPlan> plan =
-            decideCopy(SourceDir, TargetDir, Found, Selection, ClearArchiveBit, ReplaceAutomatically))
-        commitCopy(*plan);
+    const std::optional<CopyPlan> plan =
+        decideCopy(SourceDir, TargetDir, Found, Selection, ClearArchiveBit, ReplaceAutomatically);
+    std::optional<ProducedCopy> ahead =
+        copyMadeAhead(SourceDir + kPathSeparator + Found.Name, plan ? &*plan : nullptr);
+    if (plan) commitCopy(*plan, std::move(ahead));
 }
 
 std::optional<CopyPlan> BackupEngine::decideCopy(const std::string& SourceDir, const std::string& TargetDir,
@@ -204,20 +251,22 @@ void BackupEngine::commitCopy(const CopyPlan& plan, std::optional<ProducedCopy> 
     const std::string targetPath = plan.targetPath();
     ReportLine("  Zieldatei:  " + targetPath);
 
-    if (!ahead && Found.FullSize >= kLongCopyBytes) ui_.beforeBlockingStep();
-    std::optional<ProducedCopy> copy = ahead ? std::move(ahead) : produceCopy(plan, directoryTakenAsReady);
-    if (!copy) return;
+    if (!ahead || !publishCopyMadeAhead(std::move(*ahead), plan)) {
+        if (Found.FullSize >= kLongCopyBytes) ui_.beforeBlockingStep();
+        std::optional<ProducedCopy> copy = produceCopy(plan, directoryTakenAsReady);
+        if (!copy) return;
 
-    // The source closes after the copy stands under its name: a failure of
-    // its close still counts as a failed copy, which keeps the archive
-    // attribute, so that the next run copies it again.
-    try {
-        copy->output->publish();
-        if (copy->source) copy->source->close();
-    } catch (const EInOutError&) {
-        copy->output.reset();
-        reportCopyFailed(targetPath);
-        return;
+        // The source closes after the copy stands under its name: a failure of
+        // its close still counts as a failed copy, which keeps the archive
+        // attribute, so that the next run copies it again.
+        try {
+            copy->output->publish();
+            if (copy->source) copy->source->close();
+        } catch (const EInOutError&) {
+            copy->output.reset();
+            reportCopyFailed(targetPath);
+            return;
+        }
     }
 
     ReportLine(plan.Exists ? "    ...Quelldatei kopiert, ...Zieldatei ersetzt." : "    ...Quelldatei kopiert.");

@@ -179,6 +179,8 @@ enum class Durability {
     Synced,  // data files: flushed to the device before taking the name
 };
 
+class IAheadFileSystem;
+
 // A directory of a source tree, open: its files are opened from it, which
 // spares the system walking the whole path again for each of them.
 class ISourceDirectory {
@@ -203,6 +205,17 @@ public:
                                                           uint32_t permissionBits) = 0;
     // False once the directory has been removed since it was opened.
     virtual bool stillExists() = 0;
+    // Takes an unnamed file made ahead (IAheadFileSystem::createUnnamedFile),
+    // finished, as the new content of name in this directory: publish() of
+    // the file given back puts it there, with the refusals of createForWriting
+    // at its start (by hint) and at its name; a file on another file system
+    // fails there. Nothing where it cannot be taken at all (another kind of
+    // file); the file is dropped then. throws EInOutError
+    virtual std::unique_ptr<IOutputFile> adoptUnnamed(std::unique_ptr<IOutputFile> file, const std::string& name,
+                                                      TargetHint hint) {
+        (void)file, (void)name, (void)hint;
+        return nullptr;
+    }
     // True when the directory tells every name apart by its bytes (its file
     // system folds no letter case): a file put in under one name is found
     // under no other.
@@ -304,6 +317,44 @@ public:
     // Writes everything of the file system holding path that still waits in
     // the system's cache to its device; 0 or the I/O code of the failure.
     virtual int syncFileSystem(const std::string& /*path*/) { return 0; }
+
+    // --- copying ahead ---
+    // What worker threads use to copy the walk's next files before their
+    // turn, or nothing where this file system cannot do so unseen; the run
+    // then copies every file in turn.
+    virtual IAheadFileSystem* copyAhead() { return nullptr; }
+};
+
+// The content of a file as far as a status lookup can tell it: a file
+// written, cut or replaced since shows another value.
+struct ContentIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modifiedNs = 0;
+    int64_t changedNs = 0;
+    bool operator==(const ContentIdentity&) const = default;
+};
+
+// The calls of the copy ahead. Every one may come from any thread at any
+// time; none of them makes anything visible under a name.
+class IAheadFileSystem {
+public:
+    virtual ~IAheadFileSystem() = default;
+    // The read-only looks of the walk, as IFileSystem has them.
+    virtual std::unique_ptr<IDirectorySearch> findFirst(const std::string& pathPattern, int filter) = 0;
+    virtual std::optional<FileIdentity> directoryIdentity(const std::string& path) = 0;
+    virtual std::optional<FileStatus> fileTimeAndSize(const std::string& path) = 0;
+    // The content identity of an existing file (following a symbolic link), or nothing.
+    virtual std::optional<ContentIdentity> contentIdentity(const std::string& path) = 0;
+    // As IFileSystem::openForReading. throws EInOutError
+    virtual std::unique_ptr<IInputFile> openForReading(const std::string& path, SourceHint hint) = 0;
+    // A new file without a name in directory, for the content of a copy made
+    // ahead, with the mode createForWriting gives for permissionBits. It
+    // takes a name only through ITargetDirectory::adoptUnnamed; dropped
+    // before that it leaves no trace. Nothing where the file system has no
+    // unnamed files. throws EInOutError
+    virtual std::unique_ptr<IOutputFile> createUnnamedFile(const std::string& directory, uint32_t permissionBits) = 0;
 };
 
 }  // namespace vu

@@ -30,7 +30,7 @@ enum ExitCode : int {
 };
 
 constexpr const char* kHelpText =
-    R"(Aufruf: vu-dadavizav-run [--data-dir VERZEICHNIS] [--replace-all]
+    R"(Aufruf: vu-dadavizav-run [--data-dir VERZEICHNIS] [--replace-all] [--jobs N]
        vu-dadavizav-run --help
 
 Führt alle angehakten Revivudezen in der Reihenfolge der Liste aus, wie es
@@ -62,6 +62,14 @@ Optionen:
   --replace-all           vorhandene Zieldateien ohne Rückfrage ersetzen
                           (wie "Alle Ja"); ohne diese Option bleiben sie
                           erhalten (wie "Nein")
+  --jobs N                N Threads kopieren die nächsten Dateien schon im
+                          Voraus, in namenlose Dateien; ihren Namen erhält
+                          jede Kopie erst, wenn sie an der Reihe ist, so dass
+                          Meldungen, Rückfragen und Protokoll dieselben
+                          bleiben. 0 kopiert jede Datei erst, wenn sie an der
+                          Reihe ist. Ohne diese Option richtet sich die Zahl
+                          nach den Prozessorkernen (ein Kern: 0, sonst
+                          höchstens 8)
   --help                  diese Hilfe anzeigen
 
 Signale:
@@ -87,7 +95,21 @@ struct Options {
     std::optional<std::string> dataDir;
     bool replaceAll = false;
     bool help = false;
+    std::optional<unsigned> jobs;
 };
+
+// A count of threads: digits only, at most 64.
+std::optional<unsigned> parseJobs(std::string_view text) {
+    constexpr unsigned kMaxJobs = 64;
+    if (text.empty() || text.size() > 2) return std::nullopt;
+    unsigned n = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (n > kMaxJobs) return std::nullopt;
+    return n;
+}
 
 // The options, or nothing after a message on standard error.
 std::optional<Options> parseOptions(int argc, char** argv) {
@@ -106,6 +128,15 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             options.dataDir = argv[++i];
         } else if (arg.starts_with("--data-dir=")) {
             options.dataDir = std::string(arg.substr(std::strlen("--data-dir=")));
+        } else if (arg == "--jobs" || arg.starts_with("--jobs=")) {
+            std::optional<std::string_view> value;
+            if (arg != "--jobs") value = arg.substr(std::strlen("--jobs="));
+            else if (i + 1 < argc) value = argv[++i];
+            options.jobs = value ? parseJobs(*value) : std::nullopt;
+            if (!options.jobs) {
+                std::fprintf(stderr, "%s: --jobs verlangt eine Zahl von 0 bis 64\n", kProgramName);
+                return std::nullopt;
+            }
         } else {
             std::fprintf(stderr, "%s: unbekannte Option: %s\n", kProgramName, argv[i]);
             return std::nullopt;
@@ -192,6 +223,7 @@ int main(int argc, char** argv) {
         vu::loadCatalogue(fs, dataDir, cat);
 
         vu::BackupEngine engine(fs, clock, ui, vu::DateTimeFormat::fromLocale(), dataDir);
+        if (options->jobs) engine.setCopyWorkers(*options->jobs);
         vu::RunState& state = engine.state();
         gBackupRunning = &state.BackupRunning;
         ui.onShow = [&state] {

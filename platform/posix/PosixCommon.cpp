@@ -32,19 +32,23 @@ std::vector<FileBuffer::Block>& spareBuffers() {
 
 }  // namespace
 
-FileBuffer::FileBuffer() {
-    auto& spare = spareBuffers();
-    if (spare.empty()) {
-        block_.reset(new (kBufferAlignment) char[kFileBufferSize]);
-    } else {
-        block_ = std::move(spare.back());
-        spare.pop_back();
+char* FileBuffer::get() const {
+    if (!block_) {
+        auto& spare = spareBuffers();
+        if (spare.empty()) {
+            block_.reset(new (kBufferAlignment) char[kFileBufferSize]);
+        } else {
+            block_ = std::move(spare.back());
+            spare.pop_back();
+        }
     }
+    return block_.get();
 }
 
 void FileBuffer::Release::operator()(char* block) const noexcept { ::operator delete[](block, kBufferAlignment); }
 
 FileBuffer::~FileBuffer() {
+    if (!block_) return;
     auto& spare = spareBuffers();
     if (spare.size() < kSpareBuffers) spare.push_back(std::move(block_));
 }

@@ -34,6 +34,7 @@ public:
     std::unique_ptr<ITextFile> appendTextFile(const std::string& path) override;
 
     int syncFileSystem(const std::string& path) override;
+    IAheadFileSystem* copyAhead() override;
 };
 
 // Raises the soft limit of open files to the hard limit: a walk keeps one

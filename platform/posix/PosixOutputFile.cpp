@@ -135,7 +135,7 @@ public:
     }
 
     void publish() override {
-        if (!finished_ || published_) throw EInOutError(ioFileNotAssigned);
+        if (!finished_ || published_ || name_.empty()) throw EInOutError(ioFileNotAssigned);
         if (unnamed_) {
             publishUnnamed();
             // The content has its name now; a close that still reports an
@@ -151,6 +151,15 @@ public:
             published_ = true;
         }
         if (durability_ == Durability::Synced) syncDirectory();
+    }
+
+    // An unnamed file made ahead, finished, that has no directory and name yet.
+    bool adoptable() const { return unnamed_ && finished_ && !published_ && name_.empty() && fd_ >= 0; }
+    // Gives it the directory and name that publish() puts it under.
+    void adopt(SharedDirectory dir, std::string name, bool targetExisted) {
+        dir_ = std::move(dir);
+        name_ = std::move(name);
+        targetExisted_ = targetExisted;
     }
 
 private:
@@ -371,19 +380,22 @@ mode_t newFileMode(uint32_t permissionBits) {
     return static_cast<mode_t>(0666 & (permissionBits | S_IWUSR));
 }
 
+// Whether a target of name stands in dir. A read-only target or a directory
+// fails here; so does a name that is too long, before anything is written.
+// When the caller has just found nothing, creating the file in the directory
+// tells the rest, and a target that turns up meanwhile is looked at when the
+// file takes its name. throws EInOutError
+bool lookAtTarget(const SharedDirectory& dir, const std::string& name, TargetHint hint) {
+    if (hint == TargetHint::NothingFound && name.size() <= NAME_MAX) return false;
+    const int lookup = posix::refuseReadOnlyTarget(dir->fd(), name.c_str());
+    if (lookup != 0 && lookup != ENOENT) throwErrno(lookup);
+    return lookup == 0;
+}
+
 // throws EInOutError
 std::unique_ptr<IOutputFile> createIn(const SharedDirectory& dir, const std::string& name, Durability durability,
                                       Naming naming, TargetHint hint, uint32_t permissionBits) {
-    // A read-only target or a directory fails here; so does a name that is
-    // too long, before anything is written. When the caller has just found
-    // nothing, creating the file in the directory tells the rest, and a target
-    // that turns up meanwhile is looked at when the file takes its name.
-    bool targetExisted = false;
-    if (hint != TargetHint::NothingFound || name.size() > NAME_MAX) {
-        const int lookup = posix::refuseReadOnlyTarget(dir->fd(), name.c_str());
-        if (lookup != 0 && lookup != ENOENT) throwErrno(lookup);
-        targetExisted = lookup == 0;
-    }
+    const bool targetExisted = lookAtTarget(dir, name, hint);
     const mode_t mode = newFileMode(permissionBits);
 
     if (naming == Naming::UnnamedWherePossible && canLinkUnnamedFiles()) {
@@ -445,6 +457,16 @@ public:
     bool stillExists() override {
         struct stat st {};
         return ::fstat(dir_->fd(), &st) == 0 && st.st_nlink > 0;
+    }
+
+    std::unique_ptr<IOutputFile> adoptUnnamed(std::unique_ptr<IOutputFile> file, const std::string& name,
+                                              TargetHint hint) override {
+        auto* out = dynamic_cast<PosixOutputFile*>(file.get());
+        if (!out || !out->adoptable()) return nullptr;
+        if (name.empty() || name.find(kPathSeparator) != std::string::npos) throwErrno(EINVAL);
+        // A file on another file system fails at its link (EXDEV).
+        out->adopt(dir_, name, lookAtTarget(dir_, name, hint));
+        return file;
     }
 
     bool namesAreExact() override {
@@ -554,6 +576,17 @@ std::unique_ptr<ITargetDirectory> PosixFileSystem::openTargetDirectory(const std
 }
 
 namespace posix {
+
+std::unique_ptr<IOutputFile> createUnnamedIn(const std::string& directory, uint32_t permissionBits) {
+    if (!canLinkUnnamedFiles()) return nullptr;
+    // Only the file system matters: the file takes its name in the directory
+    // that the commit has open, and a link across file systems fails there.
+    const int fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, newFileMode(permissionBits));
+    if (fd >= 0)
+        return std::make_unique<PosixOutputFile>(fd, nullptr, std::string(), std::string(), false, Durability::Normal);
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return nullptr;
+    throwErrno(errno);
+}
 
 std::unique_ptr<IOutputFile> createUnderTemporaryName(const std::string& path, Durability durability,
                                                       TargetHint hint) {

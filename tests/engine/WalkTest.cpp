@@ -121,6 +121,7 @@ class WalkTest : public testing::Test {
 protected:
     void SetUp() override {
         makeDirectory(src);
+        engine.setCopyWorkers(testCopyWorkers());
         engine.state().BackupRunning = true;
         // One log of searches and handed-on files, so that their order shows.
         fs.onSearch = [this](const std::string& pathPattern, int filter) {

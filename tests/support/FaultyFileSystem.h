@@ -1,10 +1,12 @@
 // A file-system layer for tests that passes every call on to a real one and
 // makes chosen calls fail, so that every failure path is reachable also when
-// the tests run as root.
+// the tests run as root. The copy ahead calls it from worker threads, so
+// counting and arming are guarded by a lock.
 #pragma once
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,9 @@ enum class FsOp {
     ForceDirectories, SetAttributes,
     CreateTextFile, AppendTextFile, TextWrite, TextClose,
     SyncFileSystem,
+    // The copy ahead: a worker's open, read, unnamed file, write and finish,
+    // and the commit that gives the unnamed file its name.
+    WorkerOpen, WorkerRead, WorkerCreate, WorkerWrite, WorkerClose, Publish,
 };
 
 class FaultyFileSystem final : public ForwardingFileSystem {
@@ -33,14 +38,14 @@ public:
     // every later call of op fails too when sticky is set. ShortWrite makes a
     // write accept fewer bytes than given without an error.
     void failAt(FsOp op, int nth, int code = 5, bool sticky = false);
-    void clear() { faults_.clear(); counts_.clear(); }
+    void clear();
     int count(FsOp op) const;
 
     // Used by the wrapped files: counts the call, and gives the code to fail
     // with or 0.
     int check(FsOp op);
     // True when a fault is set for op.
-    bool armed(FsOp op) const { return faults_.count(op) != 0; }
+    bool armed(FsOp op) const;
 
     std::unique_ptr<IRecordFile> createRecordFile(const std::string& path) override;
     std::unique_ptr<IRecordFile> openRecordFile(const std::string& path) override;
@@ -54,6 +59,7 @@ public:
     std::unique_ptr<ITextFile> createTextFile(const std::string& path) override;
     std::unique_ptr<ITextFile> appendTextFile(const std::string& path) override;
     int syncFileSystem(const std::string& path) override;
+    IAheadFileSystem* copyAhead() override;
 
     // The paths whose file systems were synced, in order.
     std::vector<std::string> synced;
@@ -64,8 +70,10 @@ private:
         int code;
         bool sticky;
     };
+    mutable std::mutex mutex_;
     std::map<FsOp, Fault> faults_;
     std::map<FsOp, int> counts_;
+    std::unique_ptr<IAheadFileSystem> ahead_;
 };
 
 }  // namespace vu::test

@@ -48,6 +48,7 @@ public:
         return real_.appendTextFile(path);
     }
     int syncFileSystem(const std::string& path) override { return real_.syncFileSystem(path); }
+    IAheadFileSystem* copyAhead() override { return real_.copyAhead(); }
 
 protected:
     IFileSystem& real_;
