@@ -1,5 +1,6 @@
 // The program's entry: creates the windows in order and runs the event loop.
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 #include <clocale>
 #include <cstdio>
@@ -9,8 +10,11 @@
 #include "platform/posix/PosixFileSystem.h"
 #include "platform/qt/HandlerGuard.h"
 #include "platform/qt/QtApplication.h"
+#include "platform/qt/QtHelpEngine.h"
 #include "platform/qt/QtMessageDialog.h"
 #include "ui/Backup.h"
+#include "ui/Help.h"
+#include "ui/ProgramPicture.h"
 #include "ui/ProgramWindows.h"
 
 namespace {
@@ -36,9 +40,16 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     vu::QtApplication app(argc, argv);
+    // The help file by its bare name; "&Hilfe" puts the data directory in front.
+    vu::QtHelpEngine help;
+    help.setHelpFile(vu::kHelpFileName);
+    vu::setApplicationHelp(&help);
+    QApplication::setWindowIcon(vu::programIcon());
     std::setlocale(LC_ALL, "");
     std::setlocale(LC_NUMERIC, "C");
     vu::raiseOpenFileLimit();
+    // Lets a Wayland desktop find the menu entry, and with it the icon, for the window.
+    QGuiApplication::setDesktopFileName(QStringLiteral("vu-dadavizav"));
 
     vu::PosixFileSystem fs;
     vu::SystemClock clock;
@@ -48,10 +59,12 @@ int main(int argc, char* argv[]) {
     vu::ProgramWindows windows(services);
 
     vu::TForm_Backup& main = windows.main();
+    main.Image1->setPixmap(vu::programIcon().pixmap(QSize(32, 32), main.devicePixelRatioF()));
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         main.move(screen->availableGeometry().center() - main.frameGeometry().center() + main.pos());
     main.show();
     const int status = app.exec();
     vu::setErrorReportDialog(nullptr);
+    vu::setApplicationHelp(nullptr);
     return status;
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Holds the engine's copy against cp -r on the same trees in the same run:
+# Holds the engine's copy against cp -r followed by sync on the same trees in
+# the same run:
 #   small: 20,000 files of 1-8 KiB in 200 directories
 #   large: 5 files of 200 MiB
 # The page cache cannot be dropped, so each tree is copied once by both
@@ -54,7 +55,10 @@ time_copy() {
     sync
     start=$(date +%s%N)
     if [ "$how" = cp ]; then
+        # The engine writes its copies to the device before it ends; cp
+        # has to be followed by sync to be through with the same work.
         cp -r "$scratch/$tree" "$target"
+        sync
     else
         "$driver" "$scratch/$tree" "$target" "$scratch/data" 2>/dev/null
     fi
@@ -76,7 +80,7 @@ check_copy() {
 make_trees
 printf '%-6s %10s %10s %7s %6s\n' tree "cp -r ms" "engine ms" ratio goal
 for tree in small large; do
-    goal=$([ "$tree" = small ] && echo 1.1 || echo 1.5)
+    goal=$([ "$tree" = small ] && echo 1.05 || echo 1.00)
     # Warm-up, and proof that the engine copies every byte.
     time_copy cp "$tree" >/dev/null
     rm -rf "$scratch/out"

@@ -1,6 +1,7 @@
-// Copies a whole tree through the engine's walk and file copy, with the
-// protocol on, so that bench_copy.sh can hold it against cp -r. The tree is
-// walked as one job with subdirectories, every file, replaced without asking.
+// Copies a whole tree through the engine's run, walk and file copy, with the
+// protocol on, so that bench_copy.sh can hold it against cp -r and sync. The
+// tree is walked as one job with subdirectories, every file, replaced without
+// asking; the run writes its copies to the device before it ends.
 //
 //   vu-bench-copy SOURCE TARGET DATADIR
 #include <cstdio>
@@ -43,15 +44,27 @@ int main(int argc, char** argv) {
     SilentUserInterface ui;
     vu::BackupEngine engine(fs, clock, ui, vu::DateTimeFormat::fromLocale(), argv[3]);
 
-    vu::TProgramSettings settings{};
-    settings.WriteProtocol = 1;
-    settings.ReplaceProtocol = 1;
+    vu::Catalogue cat;
+    cat.Settings.WriteProtocol = 1;
+    cat.Settings.ReplaceProtocol = 1;
+    cat.Settings.setWarnSizeKB(500);
+    vu::TBackupJob job{};
+    job.Name.assign("Bench");
+    job.Active = 1;
+    job.SourceDir.assign(argv[1]);
+    job.TargetDir.assign(argv[2]);
+    job.IncludeSubdirs = 1;
+    job.Selection = vu::selAll;
+    job.ReplaceAutomatically = 1;
+    job.FileTypes.assign("*.*;");
+    if (job.SourceDir.view() != argv[1] || job.TargetDir.view() != argv[2]) {
+        std::fprintf(stderr, "the paths must fit the job's 100 bytes\n");
+        return 2;
+    }
+    cat.Jobs = {job};
+    cat.JobCount = 1;
     try {
-        engine.state().ProtocolActive = true;
-        engine.state().BackupRunning = true;
-        engine.OpenProtocol(settings);
-        engine.BackupDirectory(argv[1], argv[2], "*.*;", 1, 1, 0, vu::selAll);
-        engine.CloseProtocol();
+        engine.RunBackup(cat);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", vu::errorMessageText(e).c_str());
         return 1;

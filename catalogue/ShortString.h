@@ -26,6 +26,12 @@ struct ShortString {
     // so no text ever reaches past its field.
     std::string_view view() const { return std::string_view(chars, std::min<std::size_t>(length, N)); }
     std::string str() const { return std::string(view()); }
+    // The text as a path: the system reads a path up to its first NUL byte, so
+    // a stored path ends there too, for the walk, the copy and the report lines.
+    std::string_view pathView() const {
+        const std::string_view text = view();
+        return text.substr(0, text.find('\0'));
+    }
 
     // Stores text, cut to the capacity at a character boundary. The bytes
     // behind the new length stay as they were.

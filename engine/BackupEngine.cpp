@@ -1,4 +1,5 @@
 #include "engine/BackupEngine.h"
+#include "engine/CopyAhead.h"
 
 #include <chrono>
 #include <cmath>
@@ -7,7 +8,14 @@ namespace vu {
 
 BackupEngine::BackupEngine(IFileSystem& fs, IClock& clock, IUserInterface& ui, DateTimeFormat dateTimeFormat,
                            std::string dataDir)
-    : fs_(fs), clock_(clock), ui_(ui), dateTimeFormat_(std::move(dateTimeFormat)), dataDir_(std::move(dataDir)) {}
+    : fs_(fs),
+      clock_(clock),
+      ui_(ui),
+      dateTimeFormat_(std::move(dateTimeFormat)),
+      dataDir_(std::move(dataDir)),
+      copyWorkers_(defaultCopyWorkers()) {}
+
+BackupEngine::~BackupEngine() = default;
 
 std::string BackupEngine::nowText() { return dateTimeFormat_.dateTimeText(clock_.now()); }
 

@@ -7,6 +7,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "catalogue/Catalogue.h"
 #include "platform/Clock.h"
@@ -15,6 +18,8 @@
 #include "platform/UserInterface.h"
 
 namespace vu {
+
+class CopyAhead;
 
 inline constexpr const char* kProtocolFileName = "VU_Dadavizavsprotokoll.txt";
 
@@ -25,6 +30,25 @@ struct RunStatistics {
     unsigned failed = 0;  // source/target access, copy failure, target directory, archive error
     unsigned skipped = 0; // declined with "&Nein"
     unsigned refused = 0; // jobs and directories not walked: no directory given, source equal to target
+};
+
+// A file that the decision let through, with what the commit needs of it.
+struct CopyPlan {
+    std::string SourceDir;
+    std::string TargetDir;
+    TSearchRec Found;
+    uint8_t ClearArchiveBit = 0;
+    bool Exists = false;  // a target file stood there at the decision
+    TargetHint targetHint = TargetHint::None;
+
+    std::string sourcePath() const { return SourceDir + kPathSeparator + Found.Name; }
+    std::string targetPath() const { return TargetDir + kPathSeparator + Found.Name; }
+};
+
+// The content of one copy, complete in an output file that has no name yet.
+struct ProducedCopy {
+    std::unique_ptr<IInputFile> source;  // still open, closed after the name is given; or none
+    std::unique_ptr<IOutputFile> output;  // finished, not published
 };
 
 // The run state. BackupRunning is atomic so that a signal handler may clear it.
@@ -40,6 +64,9 @@ class BackupEngine {
 public:
     BackupEngine(IFileSystem& fs, IClock& clock, IUserInterface& ui, DateTimeFormat dateTimeFormat,
                  std::string dataDir);
+    ~BackupEngine();
+    BackupEngine(const BackupEngine&) = delete;
+    BackupEngine& operator=(const BackupEngine&) = delete;
 
     RunState& state() { return state_; }
     const std::string& dataDir() const { return dataDir_; }
@@ -65,9 +92,51 @@ public:
 
     // Selects, copies and reports one file found by the walk. A failure of the
     // file itself ends in a report line; only the protocol's errors go on.
+    // The three steps below, one after the other.
     // throws EInOutError (from ReportLine)
     void CopyOneFile(const std::string& SourceDir, const std::string& TargetDir, const TSearchRec& Found,
                      uint8_t Selection, uint8_t ClearArchiveBit, uint8_t ReplaceAutomatically);
+
+    // Deciding: the target check, the selection rule and the overwrite
+    // question. Nothing when the file is passed over (not selected, or
+    // "&Nein"); no report line either way.
+    std::optional<CopyPlan> decideCopy(const std::string& SourceDir, const std::string& TargetDir,
+                                       const TSearchRec& Found, uint8_t Selection, uint8_t ClearArchiveBit,
+                                       uint8_t ReplaceAutomatically);
+
+    // Committing a decided file: the path lines, the target directory, the
+    // content, its name, the closing lines, the archive attribute and the
+    // pending events. The content is ahead when given (a finished unnamed
+    // file made ahead of the walk that the caller has found usable), taken
+    // into the target directory once that is ready; otherwise, or when it
+    // cannot take its name there, it is produced here, with the attempts,
+    // waits and lines of produceCopy. throws EInOutError (from ReportLine)
+    void commitCopy(const CopyPlan& plan, std::optional<ProducedCopy> ahead = std::nullopt);
+
+    // Producing, as the commit does it once the plan's target directory is
+    // open (directoryTakenAsReady: not made or found for this file, but kept
+    // from the last one): opens the source and creates the target file with
+    // five attempts each, copies and finishes. Nothing after a failure, which
+    // is reported. throws EInOutError (from ReportLine)
+    std::optional<ProducedCopy> produceCopy(const CopyPlan& plan, bool directoryTakenAsReady);
+
+    // The content of a copy: all of source into output, which is finished
+    // but not yet published. What every way of producing a copy does.
+    // throws EInOutError
+    static void produceContent(IInputFile& source, IOutputFile& output);
+
+    // Starts a pass of the walk over the files of SourceDir that match
+    // pattern, copied into TargetDir under Selection: the search. Where the
+    // rule needs only the time or the size, it looks at each file's target
+    // before the search reads the attributes stored apart, and a file it
+    // does not select is not handed on at all, which leaves the same trace
+    // as a file that is handed on and not selected: none.
+    std::unique_ptr<IDirectorySearch> beginFilePass(const std::string& SourceDir, const std::string& TargetDir,
+                                                    std::string_view pattern, uint8_t Selection);
+
+    // The job's target root and the directory below it that TargetDir names:
+    // inside a walk the root is the job's target, outside one TargetDir itself.
+    std::pair<std::string, std::string> targetRootAndBelow(const std::string& TargetDir) const;
 
     // Blocks for the given seconds without handling events.
     void WaitSeconds(double Seconds);
@@ -87,6 +156,11 @@ public:
     // The date-and-time text of the current local time.
     std::string nowText();
 
+    // The number of threads that copy the walk's next files ahead of their
+    // turn; 0 copies every file in turn. The default follows the core count.
+    void setCopyWorkers(unsigned workers) { copyWorkers_ = workers; }
+    unsigned copyWorkers() const { return copyWorkers_; }
+
 private:
     IFileSystem& fs_;
     IClock& clock_;
@@ -96,7 +170,17 @@ private:
     RunState state_;
     // True when the subdirectory about to be entered is the running job's
     // target root.
-    bool isJobTargetRoot(const std::string& subdirectory);
+    bool isJobTargetRoot(const FileIdentity& subdirectory);
+    // True when the walk is inside that directory already.
+    bool isInsideAlready(const FileIdentity& subdirectory) const;
+    // The lines of a source directory whose files could not be listed.
+    // throws EInOutError (from ReportLine)
+    void reportUnreadDirectory(const std::string& SourceDir, int code);
+    // Writes what the run copied to the devices of the targets it wrote,
+    // before the run says it is finished. throws EInOutError (from ReportLine)
+    void makeCopiesDurable();
+    // Keeps the job's target root for makeCopiesDurable, one per file system.
+    void noteWrittenTarget(std::string targetRoot);
 
     bool runInProgress_ = false;
     // Levels of BackupDirectory active; 0 outside a walk.
@@ -106,13 +190,84 @@ private:
     // not exist yet; the first copy of the job may create it.
     std::optional<FileIdentity> jobTargetIdentity_;
     std::string jobTargetRoot_;
-    // The target directory that the last copy found or made. The files after
-    // the first of a directory take it as ready without asking again; should
-    // it have gone meanwhile, creating the target fails and it is made anew.
-    // Forgotten when a walk enters a directory.
-    std::optional<std::string> readyTargetDir_;
+    // The directories the walk is inside, from the job's source root down to
+    // the one being walked, by identity.
+    std::vector<FileIdentity> walkAncestors_;
+    // One target root of the run per file system it copied to, by device.
+    std::vector<std::pair<uint64_t, std::string>> writtenTargets_;
+    // The target directory of the last file, open, reached from the job's
+    // target root without following a symbolic link below it. Nothing while
+    // it was missing when looked at. Ready once a copy found or made it: the
+    // files after the first of a directory take it as ready without asking
+    // again; should it have gone meanwhile, creating the target fails and it
+    // is made anew. Forgotten, with the source directory, when a walk enters a
+    // directory.
+    // A directory that was missing when a pass of the walk began holds no
+    // target of that pass's files but those the pass copies itself, and a
+    // pass lists every name once: its files need no target lookup.
+    struct TargetDirectory {
+        std::string path;
+        bool looked = false;
+        bool ready = false;
+        bool noTargetsThisPass = false;
+        std::unique_ptr<ITargetDirectory> handle;
+    } targetDir_;
+    // The target check of one file, made ahead by the pass's look at the
+    // targets, for the decision on the same file that follows.
+    struct TargetCheck {
+        bool valid = false;
+        std::string TargetDir;
+        std::string name;
+        std::optional<FileStatus> status;
+    } checkedAhead_;
+    // The status of the file's target, as the target check sees it.
+    std::optional<FileStatus> checkTarget(const std::string& TargetDir, const std::string& name);
+    // The selection rule ahead of the stored attributes, for the rules that
+    // need none of them.
+    class SelectionPrefilter final : public IEntryPrefilter {
+    public:
+        explicit SelectionPrefilter(BackupEngine& engine) : engine_(engine) {}
+        bool wanted(const TSearchRec& entry) override;
+        std::string TargetDir;
+        uint8_t Selection = 0;
+
+    private:
+        BackupEngine& engine_;
+    } prefilter_{*this};
+    // The source directory of the last file, open, while a walk is in it.
+    struct SourceDirectory {
+        std::string path;
+        std::unique_ptr<ISourceDirectory> handle;
+    } sourceDir_;
+    void forgetOpenDirectories() {
+        targetDir_ = TargetDirectory{};
+        sourceDir_ = SourceDirectory{};
+    }
+    // Opens the plan's source file. throws EInOutError
+    std::unique_ptr<IInputFile> openSource(const CopyPlan& plan, SourceHint hint);
+    // The open target directory, looked at when the file's differs from the last.
+    ITargetDirectory* lookAtTargetDirectory(const std::string& TargetDir);
+    // Makes (or finds) the target directory; on failure reports the line.
+    // throws EInOutError (from ReportLine)
+    bool makeTargetDirectory(const std::string& TargetDir);
+    // The error dialog and the line of a failed copy. throws EInOutError (from ReportLine)
+    void reportCopyFailed(const std::string& targetPath);
     // The protocol's form of the last report line.
     std::string protocolLine_;
+
+    unsigned copyWorkers_;
+    // The copy ahead of the running job's walk, if any.
+    std::unique_ptr<CopyAhead> copyAhead_;
+    std::unique_ptr<CopyAhead> startCopyAhead(const std::string& SourceDir, const std::string& TargetDir,
+                                              const std::string& FileTypes, uint8_t IncludeSubdirs,
+                                              uint8_t Selection);
+    // The copy made ahead of the file, when there is one that still stands
+    // for the source as it is now; with no plan (the file passed over)
+    // whatever was made of it is dropped.
+    std::optional<ProducedCopy> copyMadeAhead(const std::string& sourcePath, const CopyPlan* plan);
+    // Gives a copy made ahead its name in the plan's target directory, which
+    // is ready; false when anything stands in the way, and the copy is gone.
+    bool publishCopyMadeAhead(ProducedCopy ahead, const CopyPlan& plan);
 };
 
 }  // namespace vu

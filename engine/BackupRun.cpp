@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "engine/BackupEngine.h"
+#include "platform/Errors.h"
 #include "platform/Text.h"
 
 namespace vu {
@@ -23,6 +24,30 @@ private:
 
 }  // namespace
 
+void BackupEngine::noteWrittenTarget(std::string targetRoot) {
+    if (targetRoot.size() > 1 && targetRoot.back() == kPathSeparator) targetRoot.pop_back();
+    const std::optional<FileIdentity> identity = fs_.directoryIdentity(targetRoot);
+    if (!identity) return;
+    for (const auto& [device, root] : writtenTargets_)
+        if (device == identity->device) return;
+    writtenTargets_.emplace_back(identity->device, std::move(targetRoot));
+}
+
+void BackupEngine::makeCopiesDurable() {
+    // Copies are closed without waiting for the device, which keeps a run
+    // over many files fast; one flush per file system at the end makes them
+    // safe before the closing line tells the user that a disk may be taken
+    // away.
+    for (const auto& [device, root] : writtenTargets_) {
+        if (const int code = fs_.syncFileSystem(root); code != 0) {
+            ReportLine(" Zielverzeichnis:  " + root);
+            ReportLine("   #### Kopien konnten nicht vollständig gespeichert werden (" + ioErrorText(code) + ") !!!");
+            ++state_.statistics.failed;
+        }
+    }
+    writtenTargets_.clear();
+}
+
 void BackupEngine::RunBackup(const Catalogue& cat) {
     // The progress window is not modal, so the run button can be served from
     // inside a run; one run at a time.
@@ -30,6 +55,7 @@ void BackupEngine::RunBackup(const Catalogue& cat) {
     const RunFlag running(runInProgress_);
 
     state_.statistics = {};
+    writtenTargets_.clear();
     bool windowShown = false;
     try {
         ui_.clearProgressView();
@@ -54,15 +80,19 @@ void BackupEngine::RunBackup(const Catalogue& cat) {
 
             // Inside the walk "" is the stripped root, so an empty text must be
             // caught here, where it still means that no directory was given.
-            if (job.SourceDir.view().empty() || job.TargetDir.view().empty()) {
+            const std::string sourceDir(job.SourceDir.pathView()), targetDir(job.TargetDir.pathView());
+            if (sourceDir.empty() || targetDir.empty()) {
                 ReportLine("!!!!! Quell- oder Zielverzeichnis nicht angegeben. Kopieren nicht möglich !!!!!");
                 ++state_.statistics.refused;
                 continue;
             }
-            BackupDirectory(job.SourceDir.str(), job.TargetDir.str(), job.FileTypes.str(), job.IncludeSubdirs,
-                            job.ReplaceAutomatically, job.ClearArchiveBit, job.Selection);
+            const unsigned copiedBefore = state_.statistics.copied;
+            BackupDirectory(sourceDir, targetDir, job.FileTypes.str(), job.IncludeSubdirs, job.ReplaceAutomatically,
+                            job.ClearArchiveBit, job.Selection);
+            if (state_.statistics.copied != copiedBefore) noteWrittenTarget(targetDir);
         }
 
+        makeCopiesDurable();
         if (!state_.BackupRunning) ReportLine("!!!!! ABBRUCH durch den Bediener !!!!!!");
         ReportLine(" ***** Kopiervorgang beendet *****");
         // The progress window keeps the last lines in view for a moment; a

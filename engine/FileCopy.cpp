@@ -1,16 +1,16 @@
 // The copy of one file found by the walk: selection, the overwrite question,
 // the copy itself and the archive attribute of the source.
-#include <array>
 #include <optional>
+#include <system_error>
 
 #include "engine/BackupEngine.h"
+#include "engine/CopyAhead.h"
 #include "platform/Errors.h"
 
 namespace vu {
 namespace {
 
 constexpr int kOpenAttempts = 5;
-constexpr std::size_t kCopyBlockSize = 2048;
 // From this size on a copy takes long enough for the window to show its line first.
 constexpr int64_t kLongCopyBytes = 4 << 20;
 
@@ -47,40 +47,179 @@ auto openWithRetries(BackupEngine& engine, Open open, int attempts = kOpenAttemp
     return nullptr;
 }
 
-// Streams source into target through one fixed block and closes the target
-// (which puts the copy under its name), then the source. A write that takes
-// fewer bytes than it was given counts as a failed copy like an error of the
-// platform. throws EInOutError
-void copyContents(IInputFile& source, IOutputFile& target) {
-    std::array<char, kCopyBlockSize> buffer;
-    std::size_t n;
-    do {
-        n = source.read(buffer.data(), buffer.size());
-        if (target.write(buffer.data(), n) < n) throw EInOutError(ioDiskFull);
-    } while (n > 0);
-    target.close();
-    source.close();
+}  // namespace
+
+bool selectedForCopy(uint8_t Selection, const TSearchRec& Found, const std::optional<FileStatus>& target) {
+    return isSelected(Selection, Found, target);
 }
 
-}  // namespace
+std::unique_ptr<CopyAhead> BackupEngine::startCopyAhead(const std::string& SourceDir, const std::string& TargetDir,
+                                                         const std::string& FileTypes, uint8_t IncludeSubdirs,
+                                                         uint8_t Selection) {
+    IAheadFileSystem* ahead = copyWorkers_ > 0 ? fs_.copyAhead() : nullptr;
+    if (!ahead) return nullptr;
+    try {
+        return std::make_unique<CopyAhead>(
+            *ahead, AheadJob{SourceDir, TargetDir, FileTypes, IncludeSubdirs, Selection}, copyWorkers_,
+            state_.BackupRunning);
+    } catch (const std::system_error&) {
+        // No threads to be had: every file is copied in turn.
+        return nullptr;
+    }
+}
+
+std::optional<ProducedCopy> BackupEngine::copyMadeAhead(const std::string& sourcePath, const CopyPlan* plan) {
+    if (!copyAhead_) return std::nullopt;
+    std::optional<AheadCopy> copy = copyAhead_->take(sourcePath, plan != nullptr);
+    // Only a copy of the source as it stands now is taken.
+    if (!copy || fs_.copyAhead()->contentIdentity(sourcePath) != copy->source) return std::nullopt;
+    return ProducedCopy{nullptr, std::move(copy->file)};
+}
+
+bool BackupEngine::publishCopyMadeAhead(ProducedCopy ahead, const CopyPlan& plan) {
+    // Whatever stands in the way (a target that turned up read-only, a
+    // directory that went or lies on another file system), the copy in turn
+    // shows it with its lines and waits, and the unnamed file goes without a
+    // trace.
+    try {
+        const std::unique_ptr<IOutputFile> output =
+            targetDir_.handle->adoptUnnamed(std::move(ahead.output), plan.Found.Name, plan.targetHint);
+        if (!output) return false;
+        output->publish();
+        return true;
+    } catch (const EInOutError&) {
+        return false;
+    }
+}
+
+bool BackupEngine::SelectionPrefilter::wanted(const TSearchRec& entry) {
+    if (Selection != selNewer && Selection != selLarger) return false;
+    std::optional<FileStatus> target = engine_.checkTarget(TargetDir, entry.Name);
+    engine_.checkedAhead_ = {true, TargetDir, entry.Name, target};
+    if (target && (target->Attr & faDirectory)) target.reset();
+    return isSelected(Selection, entry, target);
+}
+
+std::unique_ptr<IDirectorySearch> BackupEngine::beginFilePass(const std::string& SourceDir,
+                                                              const std::string& TargetDir,
+                                                              std::string_view pattern, uint8_t Selection) {
+    checkedAhead_.valid = false;
+    targetDir_.noTargetsThisPass = !lookAtTargetDirectory(TargetDir);
+    const std::string pathPattern = SourceDir + kPathSeparator + std::string(pattern);
+    // The rules that look at the archive attribute, and "every file", need
+    // the whole attribute value of every file.
+    if (Selection == selAll || Selection == selArchiveBit) return fs_.findFirst(pathPattern, kFilterFiles);
+    prefilter_.TargetDir = TargetDir;
+    prefilter_.Selection = Selection;
+    return fs_.findFirstWanted(pathPattern, kFilterFiles, prefilter_);
+}
+
+std::optional<FileStatus> BackupEngine::checkTarget(const std::string& TargetDir, const std::string& name) {
+    if (checkedAhead_.valid && checkedAhead_.name == name && checkedAhead_.TargetDir == TargetDir) {
+        checkedAhead_.valid = false;
+        return checkedAhead_.status;
+    }
+    checkedAhead_.valid = false;
+    ITargetDirectory* const dir = lookAtTargetDirectory(TargetDir);
+    if (!dir) return std::nullopt;
+    // A directory made by this pass holds only what the pass put there, so
+    // long as no two names can mean one file in it.
+    if (targetDir_.noTargetsThisPass) {
+        if (dir->namesAreExact()) return std::nullopt;
+        targetDir_.noTargetsThisPass = false;
+    }
+    return dir->fileTimeAndSize(name);
+}
+
+void BackupEngine::produceContent(IInputFile& source, IOutputFile& output) {
+    output.copyFrom(source);
+    output.finish();
+}
+
+std::pair<std::string, std::string> BackupEngine::targetRootAndBelow(const std::string& TargetDir) const {
+    // Every directory of a walk lies below the job's target root, joined by
+    // the separator; a copy from outside a walk has no root but its own.
+    const std::string& root = jobTargetRoot_;
+    if (walkDepth_ > 0 && TargetDir.size() > root.size() + 1 && TargetDir.compare(0, root.size(), root) == 0 &&
+        TargetDir[root.size()] == kPathSeparator)
+        return {root, TargetDir.substr(root.size() + 1)};
+    return {TargetDir, std::string()};
+}
+
+ITargetDirectory* BackupEngine::lookAtTargetDirectory(const std::string& TargetDir) {
+    if (!targetDir_.looked || targetDir_.path != TargetDir) {
+        const auto [root, below] = targetRootAndBelow(TargetDir);
+        targetDir_.handle = fs_.openTargetDirectory(root, below, false);
+        targetDir_.path = TargetDir;
+        targetDir_.looked = true;
+        targetDir_.ready = false;
+        targetDir_.noTargetsThisPass = false;
+    }
+    return targetDir_.handle.get();
+}
+
+bool BackupEngine::makeTargetDirectory(const std::string& TargetDir) {
+    const auto [root, below] = targetRootAndBelow(TargetDir);
+    targetDir_.handle = fs_.openTargetDirectory(root, below, true);
+    targetDir_.path = TargetDir;
+    targetDir_.looked = true;
+    targetDir_.ready = targetDir_.handle != nullptr;
+    if (targetDir_.ready) return true;
+    // A symbolic link below the target root counts as a directory that
+    // cannot be made: a copy is never written through one.
+    ReportLine("   #### Zielverzeichnis konnte nicht angelegt werden !!!");
+    ++state_.statistics.failed;
+    return false;
+}
+
+std::unique_ptr<IInputFile> BackupEngine::openSource(const CopyPlan& plan, SourceHint hint) {
+    // Inside a walk the files of one directory are opened from it; a
+    // directory that cannot be opened leaves each file to its own path, and
+    // so to the failure lines of today.
+    if (walkDepth_ > 0 && plan.Found.Name.find(kPathSeparator) == std::string::npos) {
+        if (!sourceDir_.handle || sourceDir_.path != plan.SourceDir) {
+            sourceDir_.path = plan.SourceDir;
+            sourceDir_.handle = fs_.openSourceDirectory(plan.SourceDir);
+        }
+        if (sourceDir_.handle) return sourceDir_.handle->openForReading(plan.Found.Name, hint);
+    }
+    return fs_.openForReading(plan.sourcePath(), hint);
+}
+
+void BackupEngine::reportCopyFailed(const std::string& targetPath) {
+    ui_.dialogs().showMessage({.text = "Datei <" + targetPath + "> Kopierbefehl fehlgeschlagen !!!",
+                               .type = DialogType::Error,
+                               .buttons = mbOK,
+                               .topic = DialogTopic::CopyFailed,
+                               .subject = targetPath});
+    ReportLine("    ###Kopierbefehl fehlgeschlagen !!!.");
+    ++state_.statistics.failed;
+}
 
 void BackupEngine::CopyOneFile(const std::string& SourceDir, const std::string& TargetDir, const TSearchRec& Found,
                                uint8_t Selection, uint8_t ClearArchiveBit, uint8_t ReplaceAutomatically) {
-    RunStatistics& statistics = state_.statistics;
-    const std::string sourcePath = SourceDir + kPathSeparator + Found.Name;
-    const std::string targetPath = TargetDir + kPathSeparator + Found.Name;
+    const std::optional<CopyPlan> plan =
+        decideCopy(SourceDir, TargetDir, Found, Selection, ClearArchiveBit, ReplaceAutomatically);
+    std::optional<ProducedCopy> ahead =
+        copyMadeAhead(SourceDir + kPathSeparator + Found.Name, plan ? &*plan : nullptr);
+    if (plan) commitCopy(*plan, std::move(ahead));
+}
 
+std::optional<CopyPlan> BackupEngine::decideCopy(const std::string& SourceDir, const std::string& TargetDir,
+                                                 const TSearchRec& Found, uint8_t Selection,
+                                                 uint8_t ClearArchiveBit, uint8_t ReplaceAutomatically) {
     // A directory of the target's name counts as no target; one lookup gives
     // both the file-exists test and the target's time and size. They are those
     // of the file itself, so a hidden or system target compares with its real
-    // time and size.
-    std::optional<FileStatus> target = fs_.fileTimeAndSize(targetPath);
+    // time and size. A target directory that is missing, or that is a
+    // symbolic link below the target root, holds no target.
+    std::optional<FileStatus> target = checkTarget(TargetDir, Found.Name);
     // Nothing at all of that name: creating the target need not look again.
     const TargetHint targetHint = target ? TargetHint::None : TargetHint::NothingFound;
     if (target && (target->Attr & faDirectory)) target.reset();
     const bool Exists = target.has_value();
 
-    if (!isSelected(Selection, Found, target)) return;
+    if (!isSelected(Selection, Found, target)) return std::nullopt;
 
     if (!ReplaceAutomatically && !state_.ReplaceAll && Exists) {
         switch (ui_.dialogs().showMessage({.text = "Datei " + Found.Name + " existiert. Datei Ersetzen ?",
@@ -89,95 +228,54 @@ void BackupEngine::CopyOneFile(const std::string& SourceDir, const std::string& 
                                            .topic = DialogTopic::ReplaceTarget,
                                            .subject = Found.Name})) {
         case DialogResult::No:
-            ++statistics.skipped;
-            return;
+            ++state_.statistics.skipped;
+            return std::nullopt;
         case DialogResult::YesToAll: state_.ReplaceAll = true; break;
         default: break;  // "&Ja", or closed by the close box
         }
     }
+    return CopyPlan{SourceDir, TargetDir, Found, ClearArchiveBit, Exists, targetHint};
+}
 
-    ReportLine("  Quelldatei: " + sourcePath);
+void BackupEngine::commitCopy(const CopyPlan& plan, std::optional<ProducedCopy> ahead) {
+    RunStatistics& statistics = state_.statistics;
+    const TSearchRec& Found = plan.Found;
+    ReportLine("  Quelldatei: " + plan.sourcePath());
 
     // Made only now, so that a job that copies nothing leaves no empty
     // directories. The files after the first of a directory take it as ready.
-    const auto makeTargetDirectory = [&] {
-        if (fs_.forceDirectories(TargetDir)) {
-            readyTargetDir_ = TargetDir;
-            return true;
-        }
-        readyTargetDir_.reset();
-        ReportLine("   #### Zielverzeichnis konnte nicht angelegt werden !!!");
-        ++statistics.failed;
-        return false;
-    };
-    const bool directoryTakenAsReady = readyTargetDir_ == TargetDir;
-    if (!directoryTakenAsReady && !makeTargetDirectory()) return;
+    const bool directoryTakenAsReady =
+        targetDir_.ready && targetDir_.handle && targetDir_.path == plan.TargetDir;
+    if (!directoryTakenAsReady && !makeTargetDirectory(plan.TargetDir)) return;
 
+    const std::string targetPath = plan.targetPath();
     ReportLine("  Zieldatei:  " + targetPath);
 
-    // What the walk's search listed as a plain file needs no second look
-    // before it is opened.
-    const SourceHint sourceHint =
-        (Found.Attr & (faSysFile | faDirectory | faVolumeId)) ? SourceHint::None : SourceHint::ListedAsFile;
-    const std::unique_ptr<IInputFile> source =
-        openWithRetries(*this, [&] { return fs_.openForReading(sourcePath, sourceHint); });
-    if (!source) {
-        ReportLine("    ### Zugriff auf die Quelldatei nicht möglich! Operation übersprungen.");
-        ++statistics.failed;
-        return;
-    }
+    if (!ahead || !publishCopyMadeAhead(std::move(*ahead), plan)) {
+        if (Found.FullSize >= kLongCopyBytes) ui_.beforeBlockingStep();
+        std::optional<ProducedCopy> copy = produceCopy(plan, directoryTakenAsReady);
+        if (!copy) return;
 
-    // On every early return from here on, source closes by its destructor, and
-    // an output file dropped without its close leaves an existing target as it
-    // was and no temporary behind.
-    const auto create = [&] { return fs_.createForWriting(targetPath, Durability::Normal, targetHint); };
-    std::unique_ptr<IOutputFile> output;
-    int attempts = kOpenAttempts;
-    if (directoryTakenAsReady) {
-        // A directory taken as ready may have gone since the last file. Then
-        // it is made now, as it would have been before the source was opened,
-        // and the attempts begin only after that; when it is still there, this
-        // was the first attempt.
+        // The source closes after the copy stands under its name: a failure of
+        // its close still counts as a failed copy, which keeps the archive
+        // attribute, so that the next run copies it again.
         try {
-            output = create();
+            copy->output->publish();
+            if (copy->source) copy->source->close();
         } catch (const EInOutError&) {
-            if (fs_.directoryIdentity(TargetDir)) {
-                WaitSeconds(1);
-                --attempts;
-            } else if (!makeTargetDirectory()) {
-                return;
-            }
+            copy->output.reset();
+            reportCopyFailed(targetPath);
+            return;
         }
     }
-    if (!output) output = openWithRetries(*this, create, attempts);
-    if (!output) {
-        ReportLine("    ### Zugriff auf die Zieldatei nicht möglich! Operation übersprungen.");
-        ++statistics.failed;
-        return;
-    }
 
-    if (Found.FullSize >= kLongCopyBytes) ui_.beforeBlockingStep();
-    try {
-        copyContents(*source, *output);
-    } catch (const EInOutError&) {
-        output.reset();
-        ui_.dialogs().showMessage({.text = "Datei <" + targetPath + "> Kopierbefehl fehlgeschlagen !!!",
-                                   .type = DialogType::Error,
-                                   .buttons = mbOK,
-                                   .topic = DialogTopic::CopyFailed,
-                                   .subject = targetPath});
-        ReportLine("    ###Kopierbefehl fehlgeschlagen !!!.");
-        ++statistics.failed;
-        return;
-    }
-
-    ReportLine(Exists ? "    ...Quelldatei kopiert, ...Zieldatei ersetzt." : "    ...Quelldatei kopiert.");
+    ReportLine(plan.Exists ? "    ...Quelldatei kopiert, ...Zieldatei ersetzt." : "    ...Quelldatei kopiert.");
     ++statistics.copied;
 
     // Attr is the value the walk's search saw; only the two plain values are
     // cleared, and 33 keeps the file read-only.
-    if (ClearArchiveBit && (Found.Attr == kArchiveOnly || Found.Attr == kArchiveReadOnly)) {
-        if (fs_.setAttributes(sourcePath, Found.Attr == kArchiveReadOnly ? faReadOnly : 0) == 0) {
+    if (plan.ClearArchiveBit && (Found.Attr == kArchiveOnly || Found.Attr == kArchiveReadOnly)) {
+        if (fs_.setAttributes(plan.sourcePath(), Found.Attr == kArchiveReadOnly ? faReadOnly : 0) == 0) {
             ReportLine("    ...Quelldatei: Archivbit gesetzt.");
         } else {
             ReportLine("    ...Quelldatei: Archivbit-Fehler! #####");
@@ -187,6 +285,63 @@ void BackupEngine::CopyOneFile(const std::string& SourceDir, const std::string& 
 
     // The one point of a run at which the progress window's cancel button is served.
     ui_.processPendingEvents();
+}
+
+std::optional<ProducedCopy> BackupEngine::produceCopy(const CopyPlan& plan, bool directoryTakenAsReady) {
+    RunStatistics& statistics = state_.statistics;
+    const TSearchRec& Found = plan.Found;
+
+    // What the walk's search listed as a plain file needs no second look
+    // before it is opened.
+    const SourceHint sourceHint =
+        (Found.Attr & (faSysFile | faDirectory | faVolumeId)) ? SourceHint::None : SourceHint::ListedAsFile;
+    ProducedCopy copy;
+    copy.source = openWithRetries(*this, [&] { return openSource(plan, sourceHint); });
+    if (!copy.source) {
+        ReportLine("    ### Zugriff auf die Quelldatei nicht möglich! Operation übersprungen.");
+        ++statistics.failed;
+        return std::nullopt;
+    }
+
+    // On every early return from here on, the source closes by its
+    // destructor, and an output file dropped before it is published leaves an
+    // existing target as it was and no temporary behind.
+    const uint32_t permissions = copy.source->permissionBits();
+    const auto create = [&] {
+        return targetDir_.handle->createForWriting(Found.Name, plan.targetHint, permissions);
+    };
+    int attempts = kOpenAttempts;
+    if (directoryTakenAsReady) {
+        // A directory taken as ready may have gone since the last file. Then
+        // it is made now, as it would have been before the source was opened,
+        // and the attempts begin only after that; when it is still there, this
+        // was the first attempt.
+        try {
+            copy.output = create();
+        } catch (const EInOutError&) {
+            if (targetDir_.handle->stillExists()) {
+                WaitSeconds(1);
+                --attempts;
+            } else if (!makeTargetDirectory(plan.TargetDir)) {
+                return std::nullopt;
+            }
+        }
+    }
+    if (!copy.output) copy.output = openWithRetries(*this, create, attempts);
+    if (!copy.output) {
+        ReportLine("    ### Zugriff auf die Zieldatei nicht möglich! Operation übersprungen.");
+        ++statistics.failed;
+        return std::nullopt;
+    }
+
+    try {
+        produceContent(*copy.source, *copy.output);
+    } catch (const EInOutError&) {
+        copy.output.reset();
+        reportCopyFailed(plan.targetPath());
+        return std::nullopt;
+    }
+    return copy;
 }
 
 }  // namespace vu

@@ -4,6 +4,8 @@
 #include "platform/DateTimeText.h"
 
 #include <cstddef>
+#include <optional>
+#include <string_view>
 
 namespace vu {
 namespace {
@@ -40,12 +42,93 @@ void appendNumber(std::string& out, int value, int width, char padChar, char fla
 
 }  // namespace
 
+namespace {
+
+// One piece of a format: a conversion with its flag, or a run of plain text.
+struct FormatPiece {
+    char conversion = 0;  // 0: plain text
+    char flag = 0;
+    std::string text;
+};
+
+// The pieces of fmt, with %T, %R and %r spelt out.
+void splitFormat(std::string_view fmt, std::vector<FormatPiece>& pieces) {
+    for (std::size_t i = 0; i < fmt.size(); ++i) {
+        if (fmt[i] != '%' || i + 1 == fmt.size()) {
+            if (pieces.empty() || pieces.back().conversion != 0) pieces.emplace_back();
+            pieces.back().text += fmt[i];
+            continue;
+        }
+        ++i;
+        char flag = 0;
+        if (i < fmt.size() && (fmt[i] == '-' || fmt[i] == '_' || fmt[i] == '0' || fmt[i] == '^' || fmt[i] == '#'))
+            flag = fmt[i++];
+        if (i < fmt.size() && (fmt[i] == 'E' || fmt[i] == 'O')) ++i;
+        if (i >= fmt.size()) break;
+        switch (fmt[i]) {
+        case 'T': splitFormat("%H:%M:%S", pieces); break;
+        case 'R': splitFormat("%H:%M", pieces); break;
+        case 'r': splitFormat("%I:%M:%S %p", pieces); break;
+        default: pieces.push_back({fmt[i], flag, {}});
+        }
+    }
+}
+
+// The plain text between two pieces; nothing when a conversion stands between.
+std::optional<std::string> textBetween(const std::vector<FormatPiece>& pieces, std::size_t from, std::size_t to) {
+    std::string text;
+    for (std::size_t i = from + 1; i < to; ++i) {
+        if (pieces[i].conversion != 0) return std::nullopt;
+        text += pieces[i].text;
+    }
+    return text;
+}
+
+DateTimeFormat::TimeParts timePartsOf(std::string_view timeFormat) {
+    std::vector<FormatPiece> pieces;
+    splitFormat(timeFormat, pieces);
+    const auto find = [&](std::string_view conversions, std::size_t from) {
+        for (std::size_t i = from; i < pieces.size(); ++i)
+            if (pieces[i].conversion != 0 && conversions.find(pieces[i].conversion) != std::string_view::npos) return i;
+        return pieces.size();
+    };
+    DateTimeFormat::TimeParts parts;
+    const std::size_t hour = find("HkIl", 0);
+    if (hour == pieces.size()) return parts;
+    const FormatPiece& h = pieces[hour];
+    parts.twelveHour = h.conversion == 'I' || h.conversion == 'l';
+    parts.leadingZero = (h.conversion == 'H' || h.conversion == 'I') ? (h.flag != '-' && h.flag != '_') : h.flag == '0';
+    parts.amPmBefore = find("pP", 0) < hour;
+
+    // The separator is what stands between hours and minutes, where the
+    // seconds follow the minutes after the same text; a format that names
+    // each part with a word of its own ("14時05分09秒") has none, and
+    // the colon stands in for it.
+    const std::size_t minute = find("M", hour);
+    if (minute == pieces.size()) return parts;
+    const std::optional<std::string> separator = textBetween(pieces, hour, minute);
+    if (!separator || separator->empty()) return parts;
+    if (const std::size_t second = find("S", minute); second != pieces.size()) {
+        if (textBetween(pieces, minute, second) != separator) return parts;
+    }
+    parts.separator = *separator;
+    return parts;
+}
+
+void appendTwoDigits(std::string& out, int value) {
+    out += static_cast<char>('0' + value / 10 % 10);
+    out += static_cast<char>('0' + value % 10);
+}
+
+}  // namespace
+
 DateTimeFormat::DateTimeFormat(std::string dateFormat, std::string timeFormat, std::string amText,
                                std::string pmText)
     : dateFormat_(std::move(dateFormat)),
       timeFormat_(std::move(timeFormat)),
       amText_(std::move(amText)),
-      pmText_(std::move(pmText)) {}
+      pmText_(std::move(pmText)),
+      timeParts_(timePartsOf(timeFormat_)) {}
 
 namespace {
 
@@ -127,10 +210,21 @@ std::string DateTimeFormat::dateTimeText(const LocalDateTime& t) const {
     std::string text;
     formatter.format(text, dateFormat_);
     // Exactly midnight shows the date alone; the milliseconds do not count.
-    if (t.hour != 0 || t.minute != 0 || t.second != 0) {
-        text += ' ';
-        formatter.format(text, timeFormat_);
-    }
+    if (t.hour == 0 && t.minute == 0 && t.second == 0) return text;
+
+    const TimeParts& parts = timeParts_;
+    const std::string& amPm = t.hour < 12 ? amText_ : pmText_;
+    const bool withAmPm = parts.twelveHour && !amPm.empty();
+    text += ' ';
+    if (withAmPm && parts.amPmBefore) text += amPm + ' ';
+    const int hour = parts.twelveHour ? (t.hour % 12 == 0 ? 12 : t.hour % 12) : t.hour;
+    if (parts.leadingZero || hour >= 10) appendTwoDigits(text, hour);
+    else text += static_cast<char>('0' + hour);
+    text += parts.separator;
+    appendTwoDigits(text, t.minute);
+    text += parts.separator;
+    appendTwoDigits(text, t.second);
+    if (withAmPm && !parts.amPmBefore) text += ' ' + amPm;
     return text;
 }
 

@@ -67,6 +67,23 @@ public:
     virtual ~IDirectorySearch() = default;
     // Fills rec with the next matching entry; false when the search is exhausted.
     virtual bool next(TSearchRec& rec) = 0;
+    // Once next() has given false: 0 when the directory was listed to its end
+    // (nothing matching included), else the I/O code of what kept the search
+    // from it (the directory missing or unreadable, the path too long, no
+    // file descriptor left, a read error while listing).
+    virtual int error() const { return 0; }
+};
+
+// What a caller of findFirstWanted decides about an entry before the
+// attributes that the file system stores apart (hidden, system, archive)
+// are read: an entry that it does not want is passed over, whatever those
+// would have said.
+class IEntryPrefilter {
+public:
+    virtual ~IEntryPrefilter() = default;
+    // entry has its Name, Time, Size and FullSize; its Attr may still lack
+    // the stored bits.
+    virtual bool wanted(const TSearchRec& entry) = 0;
 };
 
 // A file of fixed-size records, open for reading and writing.
@@ -93,21 +110,39 @@ public:
     virtual std::size_t read(void* buffer, std::size_t size) = 0;
     // throws EInOutError
     virtual void close() = 0;
+    // The permission bits (POSIX mode bits) that a copy of this file may
+    // carry at most: a copy never grants more than its source.
+    virtual uint32_t permissionBits() const = 0;
 };
 
-// A file being written, with write-behind. The content takes the file's name
-// only when close() succeeds; a file dropped without a successful close()
-// leaves the earlier file of that name as it was and no temporary behind.
+// A file being written, with write-behind. Its content is made in two steps:
+// finish() completes it, publish() puts it under its name. Until publish()
+// succeeds the earlier file of that name stays as it was, and a file dropped
+// before that leaves no trace (no temporary behind).
 class IOutputFile {
 public:
     virtual ~IOutputFile() = default;
     // Accepts up to size bytes and gives the number accepted; a failure that
-    // shows while buffered data goes to the disk is raised here or by close().
+    // shows while buffered data goes to the disk is raised here or by finish().
     // throws EInOutError
     virtual std::size_t write(const void* buffer, std::size_t size) = 0;
-    // Writes what is buffered, closes, and puts the file under its name.
-    // throws EInOutError
-    virtual void close() = 0;
+    // Copies what is left of source to the end of the content. The platform
+    // lets the kernel copy where it can (a clone on a file system that
+    // clones) and keeps the holes of a sparse source; this fallback streams
+    // blocks through read() and write(), a write that takes fewer bytes than
+    // it was given counting as a failure (code 101). throws EInOutError
+    virtual void copyFrom(IInputFile& source);
+    // Writes what is buffered and completes the content, which has no name
+    // yet. throws EInOutError
+    virtual void finish() = 0;
+    // Puts the finished content under its name, replacing an earlier file of
+    // that name in one step. throws EInOutError
+    virtual void publish() = 0;
+    // Both steps at once, for callers with nothing in between. throws EInOutError
+    void close() {
+        finish();
+        publish();
+    }
 };
 
 // A text file written line by line, each line ended by CR LF.
@@ -144,11 +179,60 @@ enum class Durability {
     Synced,  // data files: flushed to the device before taking the name
 };
 
+class IAheadFileSystem;
+
+// A directory of a source tree, open: its files are opened from it, which
+// spares the system walking the whole path again for each of them.
+class ISourceDirectory {
+public:
+    virtual ~ISourceDirectory() = default;
+    // As IFileSystem::openForReading, for a name in this directory. throws EInOutError
+    virtual std::unique_ptr<IInputFile> openForReading(const std::string& name, SourceHint hint) = 0;
+};
+
+// A directory of a copy's target tree, open: names in it are reached from
+// it, not by paths, so that a directory swapped for a symbolic link after it
+// was opened is never written through.
+class ITargetDirectory {
+public:
+    virtual ~ITargetDirectory() = default;
+    // As IFileSystem::fileTimeAndSize, for a name in this directory.
+    virtual std::optional<FileStatus> fileTimeAndSize(const std::string& name) = 0;
+    // As IFileSystem::createForWriting, for a name in this directory. The new
+    // file gets the default mode of a new file, limited to permissionBits
+    // (the source's) with the owner's write permission kept. throws EInOutError
+    virtual std::unique_ptr<IOutputFile> createForWriting(const std::string& name, TargetHint hint,
+                                                          uint32_t permissionBits) = 0;
+    // False once the directory has been removed since it was opened.
+    virtual bool stillExists() = 0;
+    // Takes an unnamed file made ahead (IAheadFileSystem::createUnnamedFile),
+    // finished, as the new content of name in this directory: publish() of
+    // the file given back puts it there, with the refusals of createForWriting
+    // at its start (by hint) and at its name; a file on another file system
+    // fails there. Nothing where it cannot be taken at all (another kind of
+    // file); the file is dropped then. throws EInOutError
+    virtual std::unique_ptr<IOutputFile> adoptUnnamed(std::unique_ptr<IOutputFile> file, const std::string& name,
+                                                      TargetHint hint) {
+        (void)file, (void)name, (void)hint;
+        return nullptr;
+    }
+    // True when the directory tells every name apart by its bytes (its file
+    // system folds no letter case): a file put in under one name is found
+    // under no other.
+    virtual bool namesAreExact() = 0;
+};
+
+// The search, passing over what prefilter does not want once the search has
+// listed it.
+std::unique_ptr<IDirectorySearch> prefiltered(std::unique_ptr<IDirectorySearch> search, IEntryPrefilter& prefilter);
+
 class IFileSystem {
 public:
     virtual ~IFileSystem() = default;
 
     // --- data files ---
+    // Both refuse a path that is no regular file (a FIFO, a device) with
+    // code 5, without an open that could wait for a FIFO's other end.
     // Creates the file or cuts it to length 0, open for reading and writing.
     // throws EInOutError
     virtual std::unique_ptr<IRecordFile> createRecordFile(const std::string& path) = 0;
@@ -177,6 +261,11 @@ public:
     // Searches directory + separator + pattern with the given filter. A search
     // that fails (missing or unreadable directory, empty pattern) yields nothing.
     virtual std::unique_ptr<IDirectorySearch> findFirst(const std::string& pathPattern, int filter) = 0;
+    // As findFirst, passing over what prefilter does not want. A file system
+    // that reads the stored attributes with calls of their own asks
+    // prefilter before it makes them; this one asks after the search.
+    virtual std::unique_ptr<IDirectorySearch> findFirstWanted(const std::string& pathPattern, int filter,
+                                                              IEntryPrefilter& prefilter);
 
     // --- copying ---
     // Opens a regular file for reading; anything else is refused (code 5) and
@@ -186,26 +275,86 @@ public:
     // opened, without blocking, before it is refused. throws EInOutError
     virtual std::unique_ptr<IInputFile> openForReading(const std::string& path,
                                                        SourceHint hint = SourceHint::None) = 0;
+    // The directory path, open for openForReading by name; nothing when it
+    // cannot be opened. This one opens each file by its whole path.
+    virtual std::unique_ptr<ISourceDirectory> openSourceDirectory(const std::string& path);
     // Starts a new content for path. Fails at once when an existing path is
     // read-only or a directory, the directory cannot be written or the name is
     // unusable. A target missing at the start that is there when the content
     // takes its name is looked at then: read-only or a directory, it fails the
-    // close (code 5). NothingFound leaves out the look at the start, so that
-    // a target turned up since the caller's lookup is caught only at the
-    // close; an unusable directory or name still fails at once. throws EInOutError
+    // publish (code 5). NothingFound leaves out the look at the start, so that
+    // a target turned up since the caller's lookup is caught only when the
+    // content is published; an unusable directory or name still fails at
+    // once. The new file gets the default mode of a new file. throws EInOutError
     virtual std::unique_ptr<IOutputFile> createForWriting(const std::string& path,
                                                           Durability durability = Durability::Normal,
                                                           TargetHint hint = TargetHint::None) = 0;
     // Creates the directory with all missing parents; true when it exists afterwards.
     virtual bool forceDirectories(const std::string& path) = 0;
+    // Opens the directory below (relative, its names joined by the separator;
+    // empty for the root itself) of the target root root. The root is taken
+    // as it was named, symbolic links included, and below it every name must
+    // be a directory of its own: a symbolic link there is never followed.
+    // With create, whatever is missing is made (the root with all its
+    // parents). Nothing when the directory is missing or cannot be made.
+    virtual std::unique_ptr<ITargetDirectory> openTargetDirectory(const std::string& root,
+                                                                  const std::string& below, bool create) = 0;
     // Sets the attribute value (read-only 1, archive cleared); 0 or an I/O code.
     virtual int setAttributes(const std::string& path, int32_t attr) = 0;
 
     // --- protocol ---
+    // Both keep the file locked against a second writer until it is closed: a
+    // file held so elsewhere is refused with code 5, before anything is cut or
+    // written. A path that is no regular file is refused with code 5 too,
+    // without an open that could wait for a FIFO's other end. What is written
+    // reaches the disk at least once a second.
     // Creates the text file or cuts it to length 0. throws EInOutError
     virtual std::unique_ptr<ITextFile> createTextFile(const std::string& path) = 0;
     // Opens an existing text file for appending. throws EInOutError
     virtual std::unique_ptr<ITextFile> appendTextFile(const std::string& path) = 0;
+
+    // --- durability ---
+    // Writes everything of the file system holding path that still waits in
+    // the system's cache to its device; 0 or the I/O code of the failure.
+    virtual int syncFileSystem(const std::string& /*path*/) { return 0; }
+
+    // --- copying ahead ---
+    // What worker threads use to copy the walk's next files before their
+    // turn, or nothing where this file system cannot do so unseen; the run
+    // then copies every file in turn.
+    virtual IAheadFileSystem* copyAhead() { return nullptr; }
+};
+
+// The content of a file as far as a status lookup can tell it: a file
+// written, cut or replaced since shows another value.
+struct ContentIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modifiedNs = 0;
+    int64_t changedNs = 0;
+    bool operator==(const ContentIdentity&) const = default;
+};
+
+// The calls of the copy ahead. Every one may come from any thread at any
+// time; none of them makes anything visible under a name.
+class IAheadFileSystem {
+public:
+    virtual ~IAheadFileSystem() = default;
+    // The read-only looks of the walk, as IFileSystem has them.
+    virtual std::unique_ptr<IDirectorySearch> findFirst(const std::string& pathPattern, int filter) = 0;
+    virtual std::optional<FileIdentity> directoryIdentity(const std::string& path) = 0;
+    virtual std::optional<FileStatus> fileTimeAndSize(const std::string& path) = 0;
+    // The content identity of an existing file (following a symbolic link), or nothing.
+    virtual std::optional<ContentIdentity> contentIdentity(const std::string& path) = 0;
+    // As IFileSystem::openForReading. throws EInOutError
+    virtual std::unique_ptr<IInputFile> openForReading(const std::string& path, SourceHint hint) = 0;
+    // A new file without a name in directory, for the content of a copy made
+    // ahead, with the mode createForWriting gives for permissionBits. It
+    // takes a name only through ITargetDirectory::adoptUnnamed; dropped
+    // before that it leaves no trace. Nothing where the file system has no
+    // unnamed files. throws EInOutError
+    virtual std::unique_ptr<IOutputFile> createUnnamedFile(const std::string& directory, uint32_t permissionBits) = 0;
 };
 
 }  // namespace vu

@@ -31,6 +31,11 @@ public:
     // Runs everything waiting in the event queue once, then returns.
     virtual void processPendingEvents() = 0;
 
+    // A source directory whose files the run left out because it could not
+    // list it, with the German reason; the report lines have said so
+    // already. For whoever keeps a record of its own beside the lines.
+    virtual void directoryNotRead(const std::string& /*directory*/, const std::string& /*reason*/) {}
+
     // The run is about to block for a while without handling events (a wait,
     // the copy of a large file): a window brings its view up to date now, so
     // that the line of what blocks is on screen meanwhile.

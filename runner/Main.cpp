@@ -30,7 +30,7 @@ enum ExitCode : int {
 };
 
 constexpr const char* kHelpText =
-    R"(Aufruf: vu-dadavizav-run [--data-dir VERZEICHNIS] [--replace-all]
+    R"(Aufruf: vu-dadavizav-run [--data-dir VERZEICHNIS] [--replace-all] [--jobs N]
        vu-dadavizav-run --help
 
 Führt alle angehakten Revivudezen in der Reihenfolge der Liste aus, wie es
@@ -44,10 +44,17 @@ VU_Dadavizavsprotokoll.txt im Datenverzeichnis wird geschrieben, wenn die
 Einstellungen es verlangen.
 
 Die Meldungen des Laufs erscheinen auf der Standardausgabe, so wie das
-Fortschrittsfenster sie zeigt. Auf der Standardfehlerausgabe erscheinen:
-jede vorhandene Zieldatei, die nicht ersetzt wurde, die Meldung eines
-fehlgeschlagenen Kopierbefehls und die Warnung zur Größe der Protokolldatei.
-Der Lauf geht danach jeweils weiter. Am Ende wird nicht gewartet.
+Fortschrittsfenster sie zeigt: an einem Terminal sofort, in eine Datei oder
+Pipe spätestens nach einer halben Sekunde. Auf der Standardfehlerausgabe
+erscheinen: jede vorhandene Zieldatei, die nicht ersetzt wurde, die Meldung
+eines fehlgeschlagenen Kopierbefehls, jedes Quellverzeichnis, das nicht
+gelesen werden konnte, und die Warnung zur Größe der Protokolldatei. Der
+Lauf geht danach jeweils weiter. Am Ende wird nicht gewartet.
+
+Solange ein Lauf das Protokoll schreibt, ist es gesperrt: ein zweiter
+Lauf im selben Datenverzeichnis endet vor der ersten Revivudez mit
+"Dateizugriff verweigert." (Rückgabewert 2). Vor der Schlusszeile werden die
+Kopien auf die Datenträger der Ziele geschrieben.
 
 Optionen:
   --data-dir VERZEICHNIS  das Datenverzeichnis; ohne diese Option das
@@ -55,6 +62,14 @@ Optionen:
   --replace-all           vorhandene Zieldateien ohne Rückfrage ersetzen
                           (wie "Alle Ja"); ohne diese Option bleiben sie
                           erhalten (wie "Nein")
+  --jobs N                N Threads kopieren die nächsten Dateien schon im
+                          Voraus, in namenlose Dateien; ihren Namen erhält
+                          jede Kopie erst, wenn sie an der Reihe ist, so dass
+                          Meldungen, Rückfragen und Protokoll dieselben
+                          bleiben. 0 kopiert jede Datei erst, wenn sie an der
+                          Reihe ist. Ohne diese Option richtet sich die Zahl
+                          nach den Prozessorkernen (ein Kern: 0, sonst
+                          höchstens 8)
   --help                  diese Hilfe anzeigen
 
 Signale:
@@ -66,9 +81,11 @@ Signale:
 Rückgabewerte:
   0  jede ausgewählte Datei wurde kopiert
   1  mindestens eine Datei wurde nicht kopiert (Zugriff auf Quelle oder Ziel,
-     Kopierbefehl, Zielverzeichnis, Archivbit), oder eine Revivudez wurde
-     nicht ausgeführt (Quell- oder Zielverzeichnis nicht angegeben oder
-     beide gleich)
+     Kopierbefehl, Zielverzeichnis, Archivbit), ein Quellverzeichnis konnte
+     nicht gelesen werden, die Kopien konnten nicht vollständig auf den
+     Datenträger geschrieben werden, oder eine Revivudez wurde nicht
+     ausgeführt (Quell- oder Zielverzeichnis nicht angegeben oder beide
+     gleich)
   2  ein Fehler der Jobdatei, der Einstellungsdatei oder des Protokolls hat
      den Lauf beendet oder verhindert, oder der Aufruf ist ungültig
   3  der Lauf wurde abgebrochen (SIGINT oder SIGTERM)
@@ -78,7 +95,21 @@ struct Options {
     std::optional<std::string> dataDir;
     bool replaceAll = false;
     bool help = false;
+    std::optional<unsigned> jobs;
 };
+
+// A count of threads: digits only, at most 64.
+std::optional<unsigned> parseJobs(std::string_view text) {
+    constexpr unsigned kMaxJobs = 64;
+    if (text.empty() || text.size() > 2) return std::nullopt;
+    unsigned n = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (n > kMaxJobs) return std::nullopt;
+    return n;
+}
 
 // The options, or nothing after a message on standard error.
 std::optional<Options> parseOptions(int argc, char** argv) {
@@ -97,6 +128,15 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             options.dataDir = argv[++i];
         } else if (arg.starts_with("--data-dir=")) {
             options.dataDir = std::string(arg.substr(std::strlen("--data-dir=")));
+        } else if (arg == "--jobs" || arg.starts_with("--jobs=")) {
+            std::optional<std::string_view> value;
+            if (arg != "--jobs") value = arg.substr(std::strlen("--jobs="));
+            else if (i + 1 < argc) value = argv[++i];
+            options.jobs = value ? parseJobs(*value) : std::nullopt;
+            if (!options.jobs) {
+                std::fprintf(stderr, "%s: --jobs verlangt eine Zahl von 0 bis 64\n", kProgramName);
+                return std::nullopt;
+            }
         } else {
             std::fprintf(stderr, "%s: unbekannte Option: %s\n", kProgramName, argv[i]);
             return std::nullopt;
@@ -183,6 +223,7 @@ int main(int argc, char** argv) {
         vu::loadCatalogue(fs, dataDir, cat);
 
         vu::BackupEngine engine(fs, clock, ui, vu::DateTimeFormat::fromLocale(), dataDir);
+        if (options->jobs) engine.setCopyWorkers(*options->jobs);
         vu::RunState& state = engine.state();
         gBackupRunning = &state.BackupRunning;
         ui.onShow = [&state] {

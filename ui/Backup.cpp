@@ -20,6 +20,8 @@
 #include "platform/Text.h"
 #include "platform/qt/HandlerGuard.h"
 #include "ui/Autostart.h"
+#include "ui/Help.h"
+#include "ui/Info.h"
 #include "ui/Kopieren.h"
 #include "ui/Suche.h"
 
@@ -508,14 +510,14 @@ void TForm_Backup::Reihenfolge(Qt::MouseButton button, Qt::KeyboardModifiers shi
 
 // Directory chooser, countdown, program information and help.
 
-void TForm_Backup::BitBtn1Click() {}
+void TForm_Backup::BitBtn1Click() { chooseDirectory(*Form_V_Suche, *Edit2, *Edit7, services_.dialogs); }
 
-void TForm_Backup::BitBtn2Click() {}
+void TForm_Backup::BitBtn2Click() { chooseDirectory(*Form_V_Suche, *Edit3, *Edit7, services_.dialogs); }
 
-void TForm_Backup::Button2Click() {}
+void TForm_Backup::Button2Click() { Form_Info->exec(); }
 
-void TForm_Backup::Button5Click() {}
+void TForm_Backup::Button5Click() { openHelpTopic(applicationHelp(), DataDir); }
 
-void TForm_Backup::Timer1Timer() {}
+void TForm_Backup::Timer1Timer() { countdownTick(*this); }
 
 }  // namespace vu

@@ -6,9 +6,11 @@
 #include <linux/msdos_fs.h>
 #include <sys/ioctl.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -51,6 +53,45 @@ std::optional<uint32_t> parseHexText(std::string_view text) {
         value = value * 16 + static_cast<uint32_t>(digit);
     }
     return value;
+}
+
+// The calls for extended attributes relative to an open directory came with
+// Linux 6.13; before, the whole path is walked again for each of them.
+#ifdef __x86_64__
+constexpr long kGetXattrAt = 464, kListXattrAt = 465;
+#else
+constexpr long kGetXattrAt = -1, kListXattrAt = -1;
+#endif
+std::atomic<bool> noXattrAt{kListXattrAt < 0};
+
+struct XattrArgs {
+    uint64_t value;
+    uint32_t size;
+    uint32_t flags;
+};
+
+bool relativeCallRefused(long result) {
+    if (result >= 0 || errno != ENOSYS) return false;
+    noXattrAt.store(true, std::memory_order_relaxed);
+    return true;
+}
+
+ssize_t listAttributes(int dirFd, const char* name, const char* path, char* list, std::size_t size) {
+    if (dirFd != AT_FDCWD && !noXattrAt.load(std::memory_order_relaxed)) {
+        const long n = ::syscall(kListXattrAt, dirFd, name, 0u, list, size);
+        if (!relativeCallRefused(n)) return n;
+    }
+    return ::listxattr(path, list, size);
+}
+
+ssize_t getAttribute(int dirFd, const char* name, const char* path, const char* attribute, void* value,
+                     std::size_t size) {
+    if (dirFd != AT_FDCWD && !noXattrAt.load(std::memory_order_relaxed)) {
+        XattrArgs args{reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(size), 0};
+        const long n = ::syscall(kGetXattrAt, dirFd, name, 0u, attribute, &args, sizeof args);
+        if (!relativeCallRefused(n)) return n;
+    }
+    return ::getxattr(path, attribute, value, size);
 }
 
 // A regular file that we know nothing stored about has never been backed up
@@ -134,7 +175,8 @@ AttributeProbe::Kind AttributeProbe::kindOf(dev_t dev, const char* path) {
     return kind_;
 }
 
-int32_t AttributeProbe::attributes(int dirFd, const char* name, const char* path, const EntryStatus& entry) {
+int32_t AttributeProbe::attributes(int dirFd, const char* name, const char* path, const EntryStatus& entry,
+                                   bool stored) {
     int32_t attr = entry.isLink ? faSymLink : 0;
     if (entry.dangling) {
         attr |= faSysFile;
@@ -143,7 +185,7 @@ int32_t AttributeProbe::attributes(int dirFd, const char* name, const char* path
         if (S_ISDIR(mode)) attr |= faDirectory;
         else if (!S_ISREG(mode)) attr |= faSysFile;
         if (!(mode & S_IWUSR)) attr |= faReadOnly;
-        if (S_ISDIR(mode) || S_ISREG(mode)) attr |= storedBits(dirFd, name, path, entry);
+        if (stored && (S_ISDIR(mode) || S_ISREG(mode))) attr |= storedBits(dirFd, name, path, entry);
     }
     const char* slash = std::strrchr(name, '/');
     const char* base = slash ? slash + 1 : name;
@@ -155,7 +197,7 @@ int32_t AttributeProbe::storedBits(int dirFd, const char* name, const char* path
     switch (kindOf(entry.st.st_dev, path)) {
     case Kind::Fat: return fatBits(dirFd, name, entry);
     case Kind::Plain: return archiveWithoutKnowledge(entry.st);
-    default: return extendedAttributeBits(path, entry);
+    default: return extendedAttributeBits(dirFd, name, path, entry);
     }
 }
 
@@ -179,12 +221,13 @@ int32_t AttributeProbe::fatBits(int dirFd, const char* name, const EntryStatus& 
     return static_cast<int32_t>(bits & (kDosHidden | kDosSystem | kDosArchive));
 }
 
-int32_t AttributeProbe::extendedAttributeBits(const char* path, const EntryStatus& entry) {
+int32_t AttributeProbe::extendedAttributeBits(int dirFd, const char* name, const char* path,
+                                              const EntryStatus& entry) {
     // A file nobody marked has no extended attributes at all: one listxattr
     // then tells everything, and only the names it lists are read.
     char names[1024];
     bool mayHaveStamp = false, mayHaveDos = false;
-    const ssize_t listed = ::listxattr(path, names, sizeof names);
+    const ssize_t listed = listAttributes(dirFd, name, path, names, sizeof names);
     if (listed < 0) {
         if (errno == ENOTSUP) kind_ = Kind::Plain;
         if (errno != ERANGE) return archiveWithoutKnowledge(entry.st);
@@ -201,19 +244,19 @@ int32_t AttributeProbe::extendedAttributeBits(const char* path, const EntryStatu
     std::optional<bool> stampMatches;
     if (mayHaveStamp) {
         char stamp[96];
-        const ssize_t k = ::getxattr(path, kArchiveStampName, stamp, sizeof stamp);
+        const ssize_t k = getAttribute(dirFd, name, path, kArchiveStampName, stamp, sizeof stamp);
         if (k >= 0) stampMatches = std::string_view(stamp, static_cast<std::size_t>(k)) == archiveStamp(entry.st);
         else if (errno == ERANGE) stampMatches = false;  // a stamp, but none of ours
     }
     std::optional<uint32_t> dos;
     if (mayHaveDos) {
         std::vector<char> value(256);
-        ssize_t k = ::getxattr(path, kDosAttribName, value.data(), value.size());
+        ssize_t k = getAttribute(dirFd, name, path, kDosAttribName, value.data(), value.size());
         if (k < 0 && errno == ERANGE) {
-            const ssize_t size = ::getxattr(path, kDosAttribName, nullptr, 0);
+            const ssize_t size = getAttribute(dirFd, name, path, kDosAttribName, nullptr, 0);
             if (size > 0) {
                 value.resize(static_cast<std::size_t>(size));
-                k = ::getxattr(path, kDosAttribName, value.data(), value.size());
+                k = getAttribute(dirFd, name, path, kDosAttribName, value.data(), value.size());
             }
         }
         if (k >= 0) dos = parseDosAttrib(std::string_view(value.data(), static_cast<std::size_t>(k)));

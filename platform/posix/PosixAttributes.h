@@ -57,8 +57,11 @@ class AttributeProbe {
 public:
     // The complete attribute value of an entry. dirFd/name reach the entry
     // (dirFd may be AT_FDCWD); path is the same entry as a whole path, for
-    // the calls that have no variant relative to a directory.
-    int32_t attributes(int dirFd, const char* name, const char* path, const EntryStatus& entry);
+    // the calls that have no variant relative to a directory. Without stored,
+    // only what the status tells: no hidden, system or archive bit that the
+    // file system keeps apart.
+    int32_t attributes(int dirFd, const char* name, const char* path, const EntryStatus& entry,
+                       bool stored = true);
 
     // Sets read-only as attr says and clears the archive attribute. 0 or an
     // I/O code.
@@ -72,7 +75,7 @@ private:
     // Hidden, system and archive bits of a regular file or directory.
     int32_t storedBits(int dirFd, const char* name, const char* path, const EntryStatus& entry);
     int32_t fatBits(int dirFd, const char* name, const EntryStatus& entry);
-    int32_t extendedAttributeBits(const char* path, const EntryStatus& entry);
+    int32_t extendedAttributeBits(int dirFd, const char* name, const char* path, const EntryStatus& entry);
     int setFatAttributes(const char* path, int32_t attr);
 
     Kind kind_ = Kind::Unknown;

@@ -1,5 +1,6 @@
 #include "platform/posix/PosixCommon.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,19 +32,23 @@ std::vector<FileBuffer::Block>& spareBuffers() {
 
 }  // namespace
 
-FileBuffer::FileBuffer() {
-    auto& spare = spareBuffers();
-    if (spare.empty()) {
-        block_.reset(new (kBufferAlignment) char[kFileBufferSize]);
-    } else {
-        block_ = std::move(spare.back());
-        spare.pop_back();
+char* FileBuffer::get() const {
+    if (!block_) {
+        auto& spare = spareBuffers();
+        if (spare.empty()) {
+            block_.reset(new (kBufferAlignment) char[kFileBufferSize]);
+        } else {
+            block_ = std::move(spare.back());
+            spare.pop_back();
+        }
     }
+    return block_.get();
 }
 
 void FileBuffer::Release::operator()(char* block) const noexcept { ::operator delete[](block, kBufferAlignment); }
 
 FileBuffer::~FileBuffer() {
+    if (!block_) return;
     auto& spare = spareBuffers();
     if (spare.size() < kSpareBuffers) spare.push_back(std::move(block_));
 }
@@ -74,9 +79,11 @@ int writeAll(int fd, const char* p, std::size_t size) noexcept {
     return 0;
 }
 
-int refuseReadOnlyTarget(const std::string& path) {
+int refuseReadOnlyTarget(const std::string& path) { return refuseReadOnlyTarget(AT_FDCWD, path.c_str()); }
+
+int refuseReadOnlyTarget(int dirFd, const char* name) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return errno;
+    if (::fstatat(dirFd, name, &st, 0) != 0) return errno;
     if (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)) throw EInOutError(ioAccessDenied);
     return 0;
 }

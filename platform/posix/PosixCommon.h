@@ -14,18 +14,20 @@ namespace vu::posix {
 // 64 of them, small enough to keep a deep walk's memory flat.
 inline constexpr std::size_t kFileBufferSize = 128 * 1024;
 
-// The fixed buffer of one open input or output file. A copy opens two files
-// for every file it copies; a buffer given back is kept for the thread's next
+// The fixed buffer of one open input or output file, taken at its first use:
+// a file that the kernel copies never needs one. A copy opens two files for
+// every file it copies; a buffer given back is kept for the thread's next
 // file instead of going back to the allocator, which at this size would hand
-// it to the system and fetch fresh pages again.
+// it to the system and fetch fresh pages again. A file made on one thread
+// and dropped on another (a copy made ahead) gives its buffer to the latter.
 class FileBuffer {
 public:
-    FileBuffer();
+    FileBuffer() = default;
     ~FileBuffer();
     FileBuffer(const FileBuffer&) = delete;
     FileBuffer& operator=(const FileBuffer&) = delete;
 
-    char* get() const { return block_.get(); }
+    char* get() const;
 
     struct Release {
         void operator()(char* block) const noexcept;
@@ -33,7 +35,7 @@ public:
     using Block = std::unique_ptr<char[], Release>;
 
 private:
-    Block block_;
+    mutable Block block_;
 };
 
 // The directory part of a path: "." for a bare name, "/" for a name in the root.
@@ -50,5 +52,7 @@ int writeAll(int fd, const char* p, std::size_t size) noexcept;
 // Gives 0 when the path exists and may be written, else the errno of the
 // lookup (ENOENT for a missing one). throws EInOutError
 int refuseReadOnlyTarget(const std::string& path);
+// The same for a name in the directory dirFd (which may be AT_FDCWD).
+int refuseReadOnlyTarget(int dirFd, const char* name);
 
 }  // namespace vu::posix

@@ -1,8 +1,12 @@
-// Creating a directory with all missing parents.
+// Creating a directory with all missing parents, and writing a file system's
+// cache to its device.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/Errors.h"
 #include "platform/posix/PosixFileSystem.h"
 
 namespace vu {
@@ -39,6 +43,15 @@ bool PosixFileSystem::forceDirectories(const std::string& path) {
     // there, which is nearly always, one lookup answers.
     if (path.empty() || isDirectory(path)) return true;
     return makeDirectories(path);
+}
+
+int PosixFileSystem::syncFileSystem(const std::string& path) {
+    // Non-blocking, so that a FIFO given as the path cannot hold the run up.
+    const int fd = ::open(path.empty() ? "/" : path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return ioCodeFromErrno(errno);
+    const int result = ::syncfs(fd) == 0 ? 0 : ioCodeFromErrno(errno);
+    ::close(fd);
+    return result;
 }
 
 }  // namespace vu

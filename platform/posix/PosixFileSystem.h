@@ -18,15 +18,23 @@ public:
     std::string currentDirectory() override;
 
     std::unique_ptr<IDirectorySearch> findFirst(const std::string& pathPattern, int filter) override;
+    std::unique_ptr<IDirectorySearch> findFirstWanted(const std::string& pathPattern, int filter,
+                                                      IEntryPrefilter& prefilter) override;
 
     std::unique_ptr<IInputFile> openForReading(const std::string& path, SourceHint hint = SourceHint::None) override;
+    std::unique_ptr<ISourceDirectory> openSourceDirectory(const std::string& path) override;
     std::unique_ptr<IOutputFile> createForWriting(const std::string& path, Durability durability,
                                                   TargetHint hint = TargetHint::None) override;
     bool forceDirectories(const std::string& path) override;
+    std::unique_ptr<ITargetDirectory> openTargetDirectory(const std::string& root, const std::string& below,
+                                                          bool create) override;
     int setAttributes(const std::string& path, int32_t attr) override;
 
     std::unique_ptr<ITextFile> createTextFile(const std::string& path) override;
     std::unique_ptr<ITextFile> appendTextFile(const std::string& path) override;
+
+    int syncFileSystem(const std::string& path) override;
+    IAheadFileSystem* copyAhead() override;
 };
 
 // Raises the soft limit of open files to the hard limit: a walk keeps one

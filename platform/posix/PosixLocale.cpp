@@ -25,7 +25,12 @@ DateTimeFormat DateTimeFormat::fromLocale() {
     if (hasNoRegionalSettings(::setlocale(LC_TIME, nullptr))) return DateTimeFormat(kGermanDate, kGermanTime);
 
     const std::string date = ::nl_langinfo(D_FMT);
-    const std::string time = ::nl_langinfo(T_FMT);
+    std::string time = ::nl_langinfo(T_FMT);
+    // "%r" is the locale's own 12-hour format, which tells the AM/PM text's place.
+    if (const auto r = time.find("%r"); r != std::string::npos) {
+        const std::string twelveHour = ::nl_langinfo(T_FMT_AMPM);
+        if (!twelveHour.empty() && twelveHour.find("%r") == std::string::npos) time.replace(r, 2, twelveHour);
+    }
     DateTimeFormat format(date.empty() ? kGermanDate : date, time.empty() ? kGermanTime : time,
                           ::nl_langinfo(AM_STR), ::nl_langinfo(PM_STR));
     static const nl_item items[] = {

@@ -1,11 +1,21 @@
 // Fail-safe output files. The new content is written into an unnamed file in
 // the target's directory (O_TMPFILE) that is linked under the target's name
 // only once it is complete; where the file system has no unnamed files, into
-// a temporary name that is renamed at the close. Either way nothing partial
-// ever stands under the target's name, also after a crash or a kill, and a
-// file dropped without its close leaves no trace.
+// the temporary name that is renamed when the content is published. Either
+// way nothing partial ever stands under the target's name, also after a crash
+// or a kill, and a file dropped before it is published leaves no trace.
+//
+// Every name is reached from the open directory that holds it, never by a
+// path: a directory of the target tree that is swapped for a symbolic link
+// once it has been opened is not written through, and the kernel does not
+// walk the whole path again for every call.
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/openat2.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,12 +23,16 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <random>
+#include <optional>
 
 #include "platform/Errors.h"
+#include "platform/Text.h"
+#include "platform/posix/PosixAttributes.h"
 #include "platform/posix/PosixCommon.h"
-#include "platform/posix/PosixOutputFile.h"
 #include "platform/posix/PosixFileSystem.h"
+#include "platform/posix/PosixInputFile.h"
+#include "platform/posix/PosixOutputFile.h"
+#include "platform/posix/PosixSearch.h"
 
 namespace vu {
 namespace {
@@ -27,20 +41,24 @@ using posix::directoryOf;
 using posix::kFileBufferSize;
 using posix::nameOf;
 
-// A fresh name in the target's directory for the moment before the rename.
-// It is longer than the target's own; a target whose name is near the limit
-// must not fail for that, so the borrowed part is cut.
-std::string temporaryName(const std::string& dir, const std::string& path) {
-    constexpr std::size_t kTempAffixes = 2 + 13;  // ".~" and ".%012llx"
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    std::string base = nameOf(path);
-    if (base.size() + kTempAffixes > NAME_MAX) base.resize(NAME_MAX - kTempAffixes);
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%012llx", static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
-    return dir + kPathSeparator + ".~" + base + suffix;
-}
+constexpr const char* kTemporaryPrefix = ".~";
+constexpr const char* kTemporarySuffix = ".vutmp";
 
-constexpr int kNameAttempts = 100;
+// An open directory, shared by the directory handle and the output files
+// made in it, which may outlive the handle.
+class DirectoryDescriptor {
+public:
+    explicit DirectoryDescriptor(int fd) : fd_(fd) {}
+    ~DirectoryDescriptor() { ::close(fd_); }
+    DirectoryDescriptor(const DirectoryDescriptor&) = delete;
+    DirectoryDescriptor& operator=(const DirectoryDescriptor&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+using SharedDirectory = std::shared_ptr<const DirectoryDescriptor>;
 
 // Linking an open unnamed file needs its /proc entry or the privilege to link
 // by the descriptor itself (CAP_DAC_READ_SEARCH, which root has).
@@ -49,21 +67,35 @@ bool canLinkUnnamedFiles() {
     return can;
 }
 
+// The kernel's copy fails with these where it cannot copy between the two
+// files (another file system, a kernel or file system without it); the data
+// then goes through the buffer.
+bool kernelCopyRefused(int err) {
+    return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EBADF;
+}
+
+// The kernel copies up to this much per call, so that a huge file is not one
+// call that nothing can interrupt.
+constexpr std::size_t kKernelCopyChunk = std::size_t{1} << 30;
+
 class PosixOutputFile final : public IOutputFile {
 public:
-    // tempPath is empty for an unnamed file.
-    PosixOutputFile(int fd, std::string path, std::string tempPath, bool targetExisted, Durability durability)
+    // temporary is empty for an unnamed file; else the file stands under that
+    // name until it is published.
+    PosixOutputFile(int fd, SharedDirectory dir, std::string name, std::string temporary, bool targetExisted,
+                    Durability durability)
         : fd_(fd),
-          path_(std::move(path)),
-          tempPath_(std::move(tempPath)),
-          unnamed_(tempPath_.empty()),
+          dir_(std::move(dir)),
+          name_(std::move(name)),
+          temporary_(std::move(temporary)),
+          unnamed_(temporary_.empty()),
           targetExisted_(targetExisted),
           durability_(durability) {}
 
     ~PosixOutputFile() override { discard(); }
 
     std::size_t write(const void* buffer, std::size_t size) override {
-        if (fd_ < 0) throw EInOutError(ioFileNotAssigned);
+        if (fd_ < 0 || finished_) throw EInOutError(ioFileNotAssigned);
         const auto* p = static_cast<const char*>(buffer);
         if (used_ + size > kFileBufferSize) {
             flush();
@@ -72,71 +104,108 @@ public:
                 return size;
             }
         }
-        std::memcpy(buffer_.get() + used_, p, size);
+        std::memcpy(block() + used_, p, size);
         used_ += size;
         return size;
     }
 
-    void close() override {
-        if (fd_ < 0) throw EInOutError(ioFileNotAssigned);
+    void copyFrom(IInputFile& source) override {
+        auto* in = dynamic_cast<posix::PosixInputFile*>(&source);
+        if (!in || !in->untouched() || fd_ < 0 || finished_) {
+            IOutputFile::copyFrom(source);
+            return;
+        }
+        flush();
+        if (in->maybeSparse()) copySparse(*in);
+        else copyDense(*in);
+    }
+
+    void finish() override {
+        if (fd_ < 0 || finished_) throw EInOutError(ioFileNotAssigned);
         flush();
         if (durability_ == Durability::Synced && ::fsync(fd_) != 0) fail(errno);
-        if (unnamed_) {
-            publishUnnamed();
-            // The content has its name now; a close that still reports an
-            // error (a network file system's late write failure) fails the
-            // file all the same.
-            const int fd = fd_;
-            fd_ = -1;
-            if (::close(fd) != 0 && errno != EINTR) throwErrno(errno);
-        } else {
+        if (!unnamed_) {
+            // A close that reports an error (a network file system's late
+            // write failure) fails the content before it has a name.
             const int fd = fd_;
             fd_ = -1;
             if (::close(fd) != 0 && errno != EINTR) fail(errno);
+        }
+        finished_ = true;
+    }
+
+    void publish() override {
+        if (!finished_ || published_ || name_.empty()) throw EInOutError(ioFileNotAssigned);
+        if (unnamed_) {
+            publishUnnamed();
+            // The content has its name now; a close that still reports an
+            // error fails the file all the same.
+            const int fd = fd_;
+            fd_ = -1;
+            published_ = true;
+            if (::close(fd) != 0 && errno != EINTR) throwErrno(errno);
+        } else {
             if (!targetExisted_) refuseTargetThatTurnedUp();
-            if (::rename(tempPath_.c_str(), path_.c_str()) != 0) fail(errno);
-            tempPath_.clear();
+            if (::renameat(dir_->fd(), temporary_.c_str(), dir_->fd(), name_.c_str()) != 0) fail(errno);
+            temporary_.clear();
+            published_ = true;
         }
         if (durability_ == Durability::Synced) syncDirectory();
     }
 
+    // An unnamed file made ahead, finished, that has no directory and name yet.
+    bool adoptable() const { return unnamed_ && finished_ && !published_ && name_.empty() && fd_ >= 0; }
+    // Gives it the directory and name that publish() puts it under.
+    void adopt(SharedDirectory dir, std::string name, bool targetExisted) {
+        dir_ = std::move(dir);
+        name_ = std::move(name);
+        targetExisted_ = targetExisted;
+    }
+
 private:
     // Gives the unnamed file the target's name: a link straight to the name
-    // when there was no target, else a link to a temporary name that is then
-    // renamed over the target, which replaces it in one step. throws EInOutError
+    // when there was no target, else a link to the temporary name that is
+    // then renamed over the target, which replaces it in one step. Between
+    // the two a kill leaves the complete copy under the temporary name, which
+    // the next copy of this file removes. throws EInOutError
     void publishUnnamed() {
         if (!targetExisted_) {
-            if (linkTo(path_) == 0) return;
+            if (linkTo(name_.c_str()) == 0) return;
             if (errno != EEXIST) fail(errno);
             refuseTargetThatTurnedUp();
         }
-        const std::string dir = directoryOf(path_);
-        std::string temp;
-        for (int attempt = 0;; ++attempt) {
-            temp = temporaryName(dir, path_);
-            if (linkTo(temp) == 0) break;
-            if (errno != EEXIST || attempt + 1 == kNameAttempts) fail(errno);
+        const std::string temp = posix::temporaryNameFor(name_);
+        if (linkTo(temp.c_str()) != 0) {
+            if (errno != EEXIST) fail(errno);
+            removeStaleTemporary(temp);
+            if (linkTo(temp.c_str()) != 0) fail(errno);
         }
-        if (::rename(temp.c_str(), path_.c_str()) != 0) {
+        if (::renameat(dir_->fd(), temp.c_str(), dir_->fd(), name_.c_str()) != 0) {
             const int err = errno;
-            ::unlink(temp.c_str());
+            ::unlinkat(dir_->fd(), temp.c_str(), 0);
             fail(err);
         }
     }
 
-    int linkTo(const std::string& name) noexcept {
+    // A file under the temporary name is what an earlier copy of this file
+    // left when it was killed. throws EInOutError
+    void removeStaleTemporary(const std::string& temp) {
+        if (::unlinkat(dir_->fd(), temp.c_str(), 0) != 0 && errno != ENOENT) fail(errno);
+    }
+
+    int linkTo(const char* name) noexcept {
         // Linking by the descriptor itself spares the walk through /proc, but
         // needs CAP_DAC_READ_SEARCH; without it the kernel answers ENOENT (or
         // EPERM), which /proc then tells apart from a missing directory.
         static std::atomic<bool> byDescriptorRefused{false};
         const bool triedDescriptor = !byDescriptorRefused.load(std::memory_order_relaxed);
         if (triedDescriptor) {
-            if (::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+            if (::linkat(fd_, "", dir_->fd(), name, AT_EMPTY_PATH) == 0) return 0;
             if (errno != ENOENT && errno != EPERM) return -1;
         }
         char self[40];
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
-        if (::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return -1;
+        if (::linkat(AT_FDCWD, self, dir_->fd(), name, AT_SYMLINK_FOLLOW) != 0) return -1;
         if (triedDescriptor) byDescriptorRefused.store(true, std::memory_order_relaxed);
         return 0;
     }
@@ -145,10 +214,10 @@ private:
     // could bring back the old file. The content has its name by now, so a
     // directory that cannot be synced is no failure of the save.
     void syncDirectory() noexcept {
-        const int dirFd = ::open(directoryOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dirFd < 0) return;
-        ::fsync(dirFd);
-        ::close(dirFd);
+        const int fd = ::openat(dir_->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return;
+        ::fsync(fd);
+        ::close(fd);
     }
 
     // A target that was not there at the start holds its read-only attribute
@@ -156,10 +225,103 @@ private:
     // guards. throws EInOutError
     void refuseTargetThatTurnedUp() {
         try {
-            posix::refuseReadOnlyTarget(path_);
+            posix::refuseReadOnlyTarget(dir_->fd(), name_.c_str());
         } catch (const EInOutError&) {
             discard();
             throw;
+        }
+    }
+
+    // The whole file by the kernel, which clones where the file system can.
+    // A short copy that has reached the length seen at the open is the end,
+    // as with a read. throws EInOutError
+    void copyDense(posix::PosixInputFile& in) {
+        const off_t size = in.expectedSize();
+        off_t done = 0;
+        for (;;) {
+            // One byte more than is left, so that a small file ends in one call.
+            const std::size_t want = size > done ? std::min<std::size_t>(static_cast<std::size_t>(size - done) + 1,
+                                                                         kKernelCopyChunk)
+                                                 : kFileBufferSize;
+            const ssize_t n = ::copy_file_range(in.fd(), nullptr, fd_, nullptr, want, 0);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (!kernelCopyRefused(errno)) fail(errno);
+                // Both descriptors stand where the kernel left them.
+                copyThroughBuffer(in.fd(), -1, -1, size > done ? size - done : -1);
+                return;
+            }
+            done += n;
+            if (n == 0 || (static_cast<std::size_t>(n) < want && size > 0 && done >= size)) return;
+        }
+    }
+
+    // Only the data of a file with holes: the holes stay holes in the copy,
+    // whatever the kernel's copy does with them. throws EInOutError
+    void copySparse(posix::PosixInputFile& in) {
+        const off_t size = in.expectedSize();
+        off_t at = 0;
+        bool kernel = true;
+        while (at < size) {
+            const off_t data = ::lseek(in.fd(), at, SEEK_DATA);
+            if (data < 0) {
+                if (errno == ENXIO) break;  // nothing but a hole to the end
+                if (at == 0) {
+                    // No way to find the holes here: copy it all.
+                    copyDense(in);
+                    return;
+                }
+                fail(errno);
+            }
+            off_t hole = ::lseek(in.fd(), data, SEEK_HOLE);
+            if (hole < 0 || hole > size) hole = size;
+            off_t from = data, to = data;
+            while (kernel && from < hole) {
+                const ssize_t n = ::copy_file_range(in.fd(), &from, fd_, &to,
+                                                    std::min<std::size_t>(static_cast<std::size_t>(hole - from),
+                                                                          kKernelCopyChunk),
+                                                    0);
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    if (!kernelCopyRefused(errno)) fail(errno);
+                    kernel = false;
+                } else if (n == 0) {
+                    hole = from;  // the file got shorter meanwhile
+                }
+            }
+            if (from < hole) copyThroughBuffer(in.fd(), from, to, hole - from);
+            at = hole;
+        }
+        if (::ftruncate(fd_, size) != 0) fail(errno);
+    }
+
+    // The copy by read and write through the file's buffer: from the
+    // descriptors' positions when at is -1, else at that offset of both, for
+    // length bytes (to the end when -1). throws EInOutError
+    void copyThroughBuffer(int in, off_t at, off_t out, off_t length) {
+        char* const buffer = block();
+        while (length != 0) {
+            const std::size_t want =
+                length > 0 ? std::min<std::size_t>(static_cast<std::size_t>(length), kFileBufferSize) : kFileBufferSize;
+            const ssize_t n = at < 0 ? ::read(in, buffer, want) : ::pread(in, buffer, want, at);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                fail(errno);
+            }
+            if (n == 0) return;
+            if (out < 0) {
+                fail(posix::writeAll(fd_, buffer, static_cast<std::size_t>(n)));
+            } else {
+                for (ssize_t put = 0; put < n;) {
+                    const ssize_t k = ::pwrite(fd_, buffer + put, static_cast<std::size_t>(n - put), out + put);
+                    if (k < 0 && errno == EINTR) continue;
+                    if (k <= 0) fail(k < 0 ? errno : ENOSPC);
+                    put += k;
+                }
+                at += n;
+                out += n;
+            }
+            if (length > 0) length -= n;
         }
     }
 
@@ -168,7 +330,7 @@ private:
         if (used_ == 0) return;
         const std::size_t n = used_;
         used_ = 0;
-        fail(posix::writeAll(fd_, buffer_.get(), n));
+        fail(posix::writeAll(fd_, block(), n));
     }
 
     // Drops the file and raises the error, unless err is 0. throws EInOutError
@@ -183,65 +345,207 @@ private:
             ::close(fd_);
             fd_ = -1;
         }
-        if (!tempPath_.empty()) {
-            ::unlink(tempPath_.c_str());
-            tempPath_.clear();
+        if (!temporary_.empty()) {
+            ::unlinkat(dir_->fd(), temporary_.c_str(), 0);
+            temporary_.clear();
         }
     }
 
     int fd_;
-    std::string path_;
-    std::string tempPath_;
+    SharedDirectory dir_;
+    std::string name_;
+    std::string temporary_;
     bool unnamed_;
     bool targetExisted_;
     Durability durability_;
-    posix::FileBuffer buffer_;
+    bool finished_ = false;
+    bool published_ = false;
+    // Taken at the first write: a copy that the kernel makes needs none, and
+    // copies held ahead of their commit would each hold one.
+    std::optional<posix::FileBuffer> buffer_;
     std::size_t used_ = 0;
+
+    char* block() {
+        if (!buffer_) buffer_.emplace();
+        return buffer_->get();
+    }
 };
-
-}  // namespace
-
-namespace {
 
 enum class Naming { UnnamedWherePossible, Temporary };
 
-// Whether the lookup at the start can be left out. A name beyond the system's
-// limits makes the caller's lookup find nothing just as a free name does, yet
-// the unnamed file and the temporary name would fail only at the close.
-bool lookupSpared(const std::string& path, TargetHint hint) {
-    return hint == TargetHint::NothingFound && path.size() < PATH_MAX && nameOf(path).size() <= NAME_MAX;
+// A new file may carry the default mode of a new file (0666 less the umask),
+// and no more than its source: a 0600 source gives a 0600 copy. The owner's
+// write permission stays, so that the copy is not read-only.
+mode_t newFileMode(uint32_t permissionBits) {
+    return static_cast<mode_t>(0666 & (permissionBits | S_IWUSR));
+}
+
+// Whether a target of name stands in dir. A read-only target or a directory
+// fails here; so does a name that is too long, before anything is written.
+// When the caller has just found nothing, creating the file in the directory
+// tells the rest, and a target that turns up meanwhile is looked at when the
+// file takes its name. throws EInOutError
+bool lookAtTarget(const SharedDirectory& dir, const std::string& name, TargetHint hint) {
+    if (hint == TargetHint::NothingFound && name.size() <= NAME_MAX) return false;
+    const int lookup = posix::refuseReadOnlyTarget(dir->fd(), name.c_str());
+    if (lookup != 0 && lookup != ENOENT) throwErrno(lookup);
+    return lookup == 0;
+}
+
+// throws EInOutError
+std::unique_ptr<IOutputFile> createIn(const SharedDirectory& dir, const std::string& name, Durability durability,
+                                      Naming naming, TargetHint hint, uint32_t permissionBits) {
+    const bool targetExisted = lookAtTarget(dir, name, hint);
+    const mode_t mode = newFileMode(permissionBits);
+
+    if (naming == Naming::UnnamedWherePossible && canLinkUnnamedFiles()) {
+        const int fd = ::openat(dir->fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        if (fd >= 0) return std::make_unique<PosixOutputFile>(fd, dir, name, std::string(), targetExisted, durability);
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throwErrno(errno);
+    }
+
+    // Without unnamed files the content is written under the temporary name.
+    // One found there is what an earlier copy of this file left behind.
+    std::string temp = posix::temporaryNameFor(name);
+    int fd = ::openat(dir->fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && errno == EEXIST) {
+        if (::unlinkat(dir->fd(), temp.c_str(), 0) != 0 && errno != ENOENT) throwErrno(errno);
+        fd = ::openat(dir->fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    }
+    if (fd < 0) throwErrno(errno);
+    return std::make_unique<PosixOutputFile>(fd, dir, name, std::move(temp), targetExisted, durability);
+}
+
+// The directory of a path, open, as the path names it. throws EInOutError
+SharedDirectory openDirectoryOf(const std::string& path) {
+    // A path too long for the system fails as it would by its path, also where
+    // the name alone would fit beside the open directory.
+    if (path.size() >= PATH_MAX) throwErrno(ENAMETOOLONG);
+    const int fd = ::open(directoryOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throwErrno(errno);
+    return std::make_shared<const DirectoryDescriptor>(fd);
 }
 
 // throws EInOutError
 std::unique_ptr<IOutputFile> createOutputFile(const std::string& path, Durability durability, Naming naming,
                                               TargetHint hint) {
-    // A read-only target or a directory fails here; so does a name that is too
-    // long or a directory part that is none, before anything is written. When
-    // the caller has just found nothing, creating the file in the directory
-    // tells the rest, and a target that turns up meanwhile is looked at when
-    // the file takes its name.
-    bool targetExisted = false;
-    if (!lookupSpared(path, hint)) {
-        const int lookup = posix::refuseReadOnlyTarget(path);
-        if (lookup != 0 && lookup != ENOENT) throwErrno(lookup);
-        targetExisted = lookup == 0;
-    }
-    const std::string dir = directoryOf(path);
+    // A directory part that is missing or no directory fails at its open.
+    return createIn(openDirectoryOf(path), nameOf(path), durability, naming, hint, 0666);
+}
 
-    if (naming == Naming::UnnamedWherePossible && canLinkUnnamedFiles()) {
-        // The mode is given here, so the copy gets 0666 less the umask as any new file.
-        const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-        if (fd >= 0) return std::make_unique<PosixOutputFile>(fd, path, std::string(), targetExisted, durability);
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throwErrno(errno);
+class PosixTargetDirectory final : public ITargetDirectory {
+public:
+    // pathLength: of the directory's whole path as the caller names it.
+    PosixTargetDirectory(int fd, std::size_t pathLength)
+        : dir_(std::make_shared<const DirectoryDescriptor>(fd)), pathLength_(pathLength) {}
+
+    std::optional<FileStatus> fileTimeAndSize(const std::string& name) override {
+        posix::EntryStatus entry;
+        if (!posix::statEntry(dir_->fd(), name.c_str(), entry)) return std::nullopt;
+        return posix::timeAndSizeOf(entry);
     }
 
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-        std::string temp = temporaryName(dir, path);
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) return std::make_unique<PosixOutputFile>(fd, path, std::move(temp), targetExisted, durability);
-        if (errno != EEXIST) throwErrno(errno);
+    std::unique_ptr<IOutputFile> createForWriting(const std::string& name, TargetHint hint,
+                                                  uint32_t permissionBits) override {
+        if (name.empty() || name.find(kPathSeparator) != std::string::npos) throwErrno(EINVAL);
+        // A path too long for the system fails as it would by its path,
+        // although the open directory could reach the name.
+        if (pathLength_ + 1 + name.size() >= PATH_MAX) throwErrno(ENAMETOOLONG);
+        return createIn(dir_, name, Durability::Normal, Naming::UnnamedWherePossible, hint, permissionBits);
     }
-    throwErrno(EEXIST);
+
+    bool stillExists() override {
+        struct stat st {};
+        return ::fstat(dir_->fd(), &st) == 0 && st.st_nlink > 0;
+    }
+
+    std::unique_ptr<IOutputFile> adoptUnnamed(std::unique_ptr<IOutputFile> file, const std::string& name,
+                                              TargetHint hint) override {
+        auto* out = dynamic_cast<PosixOutputFile*>(file.get());
+        if (!out || !out->adoptable()) return nullptr;
+        if (name.empty() || name.find(kPathSeparator) != std::string::npos) throwErrno(EINVAL);
+        // A file on another file system fails at its link (EXDEV).
+        out->adopt(dir_, name, lookAtTarget(dir_, name, hint));
+        return file;
+    }
+
+    bool namesAreExact() override {
+        if (!exactNames_) exactNames_ = lookWhetherNamesAreExact();
+        return *exactNames_;
+    }
+
+private:
+    // Only file systems known to compare names byte for byte count, and of
+    // those that can fold case for one directory, a directory without it.
+    bool lookWhetherNamesAreExact() const {
+        constexpr unsigned long kExt4 = 0xEF53, kXfs = 0x58465342, kBtrfs = 0x9123683E, kTmpfs = 0x01021994;
+        struct statfs fs {};
+        if (::fstatfs(dir_->fd(), &fs) != 0) return false;
+        const auto type = static_cast<unsigned long>(fs.f_type);
+        if (type == kXfs || type == kBtrfs) return true;
+        if (type != kExt4 && type != kTmpfs) return false;
+        const int fd = ::openat(dir_->fd(), ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        int flags = 0;
+        const bool known = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        ::close(fd);
+        return known && !(flags & FS_CASEFOLD_FL);
+    }
+
+    SharedDirectory dir_;
+    std::size_t pathLength_;
+    std::optional<bool> exactNames_;
+};
+
+constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+// Opens below relative to dirFd, refusing a symbolic link anywhere in it and
+// any way out of dirFd, in one call where the kernel offers it. -1 with errno.
+int openBeneath(int dirFd, const std::string& below) {
+    static std::atomic<bool> unavailable{false};
+    if (!unavailable.load(std::memory_order_relaxed)) {
+        open_how how {};
+        how.flags = kDirectoryFlags;
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        const long fd = ::syscall(SYS_openat2, dirFd, below.c_str(), &how, sizeof how);
+        if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+        unavailable.store(true, std::memory_order_relaxed);
+    }
+    errno = ENOSYS;
+    return -1;
+}
+
+// Walks below name by name from dirFd, none of them followed when it is a
+// symbolic link, making the missing ones with create. -1 with errno.
+int openNameByName(int dirFd, const std::string& below, bool create) {
+    int current = -1;  // -1: still at dirFd, which is not ours to close
+    std::size_t start = 0;
+    while (start <= below.size()) {
+        std::size_t end = below.find(kPathSeparator, start);
+        if (end == std::string::npos) end = below.size();
+        const std::string name = below.substr(start, end - start);
+        start = end + 1;
+        if (name.empty()) continue;
+        if (name == "." || name == "..") {
+            if (current >= 0) ::close(current);
+            errno = EINVAL;
+            return -1;
+        }
+        const int from = current >= 0 ? current : dirFd;
+        int next = ::openat(from, name.c_str(), kDirectoryFlags | O_NOFOLLOW);
+        if (next < 0 && errno == ENOENT && create) {
+            if (::mkdirat(from, name.c_str(), 0777) == 0 || errno == EEXIST)
+                next = ::openat(from, name.c_str(), kDirectoryFlags | O_NOFOLLOW);
+        }
+        const int err = errno;
+        if (current >= 0) ::close(current);
+        if (next < 0) {
+            errno = err;
+            return -1;
+        }
+        current = next;
+    }
+    return current >= 0 ? current : ::openat(dirFd, ".", kDirectoryFlags);
 }
 
 }  // namespace
@@ -251,11 +555,55 @@ std::unique_ptr<IOutputFile> PosixFileSystem::createForWriting(const std::string
     return createOutputFile(path, durability, Naming::UnnamedWherePossible, hint);
 }
 
+std::unique_ptr<ITargetDirectory> PosixFileSystem::openTargetDirectory(const std::string& root,
+                                                                       const std::string& below, bool create) {
+    // The root as it was named: a link there is the user's own choice (a
+    // backup directory that leads to a mounted disk).
+    const std::string rootPath = root.empty() ? std::string(1, kPathSeparator) : root;
+    const std::size_t pathLength = below.empty() ? root.size() : root.size() + 1 + below.size();
+    if (pathLength >= PATH_MAX) return nullptr;
+    int rootFd = ::open(rootPath.c_str(), kDirectoryFlags);
+    if (rootFd < 0 && create && errno == ENOENT && forceDirectories(rootPath))
+        rootFd = ::open(rootPath.c_str(), kDirectoryFlags);
+    if (rootFd < 0) return nullptr;
+    if (below.empty()) return std::make_unique<PosixTargetDirectory>(rootFd, pathLength);
+
+    int fd = openBeneath(rootFd, below);
+    if (fd < 0 && (errno == ENOSYS || (errno == ENOENT && create))) fd = openNameByName(rootFd, below, create);
+    ::close(rootFd);
+    if (fd < 0) return nullptr;
+    return std::make_unique<PosixTargetDirectory>(fd, pathLength);
+}
+
 namespace posix {
+
+std::unique_ptr<IOutputFile> createUnnamedIn(const std::string& directory, uint32_t permissionBits) {
+    if (!canLinkUnnamedFiles()) return nullptr;
+    // Only the file system matters: the file takes its name in the directory
+    // that the commit has open, and a link across file systems fails there.
+    const int fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, newFileMode(permissionBits));
+    if (fd >= 0)
+        return std::make_unique<PosixOutputFile>(fd, nullptr, std::string(), std::string(), false, Durability::Normal);
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return nullptr;
+    throwErrno(errno);
+}
 
 std::unique_ptr<IOutputFile> createUnderTemporaryName(const std::string& path, Durability durability,
                                                       TargetHint hint) {
     return createOutputFile(path, durability, Naming::Temporary, hint);
+}
+
+std::string temporaryNameFor(const std::string& name) {
+    const std::size_t affixes = std::strlen(kTemporaryPrefix) + std::strlen(kTemporarySuffix);
+    if (name.size() + affixes <= NAME_MAX) return kTemporaryPrefix + name + kTemporarySuffix;
+    // A name near the limit is cut, and a hash of the whole name keeps two
+    // long names with one beginning apart.
+    uint32_t hash = 2166136261u;
+    for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    char mark[16];
+    std::snprintf(mark, sizeof mark, "~%08x", static_cast<unsigned>(hash));
+    const std::string_view kept = cutAtCharacterBoundary(name, NAME_MAX - affixes - std::strlen(mark));
+    return kTemporaryPrefix + std::string(kept) + mark + kTemporarySuffix;
 }
 
 }  // namespace posix

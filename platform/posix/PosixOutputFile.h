@@ -10,11 +10,25 @@
 namespace vu::posix {
 
 // An output file that is written under a temporary name in the target's
-// directory and renamed to the target's name at the close: what
+// directory and renamed to the target's name when it is published: what
 // createForWriting falls back to where the file system has no unnamed files,
 // and reachable on its own so that it is tested on the file systems that
 // have them. throws EInOutError
 std::unique_ptr<IOutputFile> createUnderTemporaryName(const std::string& path, Durability durability,
                                                       TargetHint hint = TargetHint::None);
+
+// A file without a name in directory, for a copy made ahead: finished, it
+// takes a name only by the target directory's adoptUnnamed. Nothing where
+// the file system has no unnamed files. throws EInOutError
+std::unique_ptr<IOutputFile> createUnnamedIn(const std::string& directory, uint32_t permissionBits);
+
+// The one temporary name of a target's name, in the same directory:
+// ".~" + name + ".vutmp" (a name near the length limit cut, with a hash of
+// the whole name before ".vutmp"). A complete copy stands under it between
+// its link and the rename that replaces the target; without unnamed files,
+// the content while it is written. A file found there is what an earlier
+// copy of the same name left behind when it was killed, and the next copy of
+// that name removes it.
+std::string temporaryNameFor(const std::string& name);
 
 }  // namespace vu::posix

@@ -68,30 +68,44 @@ private:
     int fd_;
 };
 
+// Only a regular file holds records: a directory is refused, and so are a
+// FIFO, which would hold the reading up, and a device.
+void refuseIrregular(const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) throw EInOutError(ioAccessDenied);
+}
+
 // The read-only attribute holds also for root: an existing file whose owner
 // write bit is clear is not opened for writing.
 void refuseReadOnly(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) throw EInOutError(ioAccessDenied);
+        refuseIrregular(st);
         if (!(st.st_mode & S_IWUSR)) throw EInOutError(ioAccessDenied);
     }
+}
+
+// Non-blocking, so that a FIFO put in the file's place since the lookup
+// cannot hold the open up; the descriptor itself is looked at before use.
+std::unique_ptr<IRecordFile> openRecords(const std::string& path, int flags) {
+    refuseReadOnly(path);
+    const int fd = ::open(path.c_str(), flags | O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) throwErrno(errno);
+    auto file = std::make_unique<PosixRecordFile>(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throwErrno(errno);
+    refuseIrregular(st);
+    if (::fcntl(fd, F_SETFL, 0) != 0) throwErrno(errno);
+    return file;
 }
 
 }  // namespace
 
 std::unique_ptr<IRecordFile> PosixFileSystem::createRecordFile(const std::string& path) {
-    refuseReadOnly(path);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) throwErrno(errno);
-    return std::make_unique<PosixRecordFile>(fd);
+    return openRecords(path, O_CREAT | O_TRUNC);
 }
 
 std::unique_ptr<IRecordFile> PosixFileSystem::openRecordFile(const std::string& path) {
-    refuseReadOnly(path);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) throwErrno(errno);
-    return std::make_unique<PosixRecordFile>(fd);
+    return openRecords(path, 0);
 }
 
 bool PosixFileSystem::fileExists(const std::string& path) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/Errors.h"
 #include "platform/posix/NamePattern.h"
 #include "platform/posix/PosixAttributes.h"
 #include "platform/posix/PosixFileSystem.h"
@@ -58,7 +59,12 @@ bool isOwnDirectory(const EntryStatus& entry) { return !entry.isLink && S_ISDIR(
 
 class EmptySearch final : public IDirectorySearch {
 public:
+    explicit EmptySearch(int error = 0) : error_(error) {}
     bool next(TSearchRec&) override { return false; }
+    int error() const override { return error_; }
+
+private:
+    int error_;
 };
 
 // A scan of one directory in the order the file system lists it. Holds the
@@ -75,8 +81,18 @@ public:
           directoriesOnly_((filter & kFilterSubdirectoriesOnly) != 0) {}
     ~PosixDirectorySearch() override { ::closedir(dir_); }
 
+    // Asked before the stored attributes are read, which costs calls of their own.
+    void setPrefilter(IEntryPrefilter* prefilter) { prefilter_ = prefilter; }
+
     bool next(TSearchRec& rec) override {
-        while (const dirent* e = ::readdir(dir_)) {
+        for (;;) {
+            // Only errno tells the end of the listing from a read that failed.
+            errno = 0;
+            const dirent* e = ::readdir(dir_);
+            if (!e) {
+                if (errno != 0) error_ = ioCodeFromErrno(errno);
+                return false;
+            }
             const char* name = e->d_name;
             if (!posix::matchesNamePattern(pattern_, name)) continue;
             // What the name and the entry type already tell spares the status call.
@@ -88,13 +104,18 @@ public:
             if (directoriesOnly_ && !isOwnDirectory(entry)) continue;
             path_.resize(prefixLength_);
             path_ += name;
+            if (prefilter_) {
+                fillSearchRec(rec, name, probe_.attributes(fd_, name, path_.c_str(), entry, false), entry);
+                if (!prefilter_->wanted(rec)) continue;
+            }
             const int32_t attr = probe_.attributes(fd_, name, path_.c_str(), entry);
             if (attr & excluded_) continue;
             fillSearchRec(rec, name, attr, entry);
             return true;
         }
-        return false;
     }
+
+    int error() const override { return error_; }
 
 private:
     DIR* dir_;
@@ -104,7 +125,9 @@ private:
     std::size_t prefixLength_;
     int32_t excluded_;
     bool directoriesOnly_;
+    int error_ = 0;
     AttributeProbe probe_;
+    IEntryPrefilter* prefilter_ = nullptr;
 };
 
 }  // namespace
@@ -121,12 +144,23 @@ std::unique_ptr<IDirectorySearch> PosixFileSystem::findFirst(const std::string& 
     // match without regard to case, so "readme.txt" finds "README.TXT" (and
     // both, where a directory holds both), each under its name on disk. The
     // copy looks its targets up by fileTimeAndSize, not by a search.
+    // What kept the directory from opening is told by the search.
     DIR* dir = ::opendir(prefix.empty() ? "." : prefix.c_str());
-    if (!dir) return std::make_unique<EmptySearch>();
+    if (!dir) return std::make_unique<EmptySearch>(ioCodeFromErrno(errno));
     return std::make_unique<PosixDirectorySearch>(dir, std::move(prefix), std::move(pattern), filter);
 }
 
-namespace {
+std::unique_ptr<IDirectorySearch> PosixFileSystem::findFirstWanted(const std::string& pathPattern, int filter,
+                                                                   IEntryPrefilter& prefilter) {
+    std::unique_ptr<IDirectorySearch> search = findFirst(pathPattern, filter);
+    if (auto* scan = dynamic_cast<PosixDirectorySearch*>(search.get())) {
+        scan->setPrefilter(&prefilter);
+        return search;
+    }
+    return prefiltered(std::move(search), prefilter);
+}
+
+namespace posix {
 
 FileStatus timeAndSizeOf(const EntryStatus& entry) {
     FileStatus status;
@@ -137,13 +171,13 @@ FileStatus timeAndSizeOf(const EntryStatus& entry) {
     return status;
 }
 
-}  // namespace
+}  // namespace posix
 
 std::optional<FileStatus> PosixFileSystem::fileStatus(const std::string& path) {
     EntryStatus entry;
     if (!posix::statEntry(AT_FDCWD, path.c_str(), entry)) return std::nullopt;
     AttributeProbe probe;
-    FileStatus status = timeAndSizeOf(entry);
+    FileStatus status = posix::timeAndSizeOf(entry);
     status.Attr = probe.attributes(AT_FDCWD, path.c_str(), path.c_str(), entry);
     return status;
 }
@@ -151,7 +185,7 @@ std::optional<FileStatus> PosixFileSystem::fileStatus(const std::string& path) {
 std::optional<FileStatus> PosixFileSystem::fileTimeAndSize(const std::string& path) {
     EntryStatus entry;
     if (!posix::statEntry(AT_FDCWD, path.c_str(), entry)) return std::nullopt;
-    return timeAndSizeOf(entry);
+    return posix::timeAndSizeOf(entry);
 }
 
 int PosixFileSystem::setAttributes(const std::string& path, int32_t attr) {

@@ -4,7 +4,14 @@
 
 #include <cstdint>
 
+#include "platform/FileSystem.h"
+#include "platform/posix/PosixAttributes.h"
+
 namespace vu::posix {
+
+// What the copy's target check needs of an entry: its time and size, and
+// whether it is a directory or a symbolic link.
+FileStatus timeAndSizeOf(const EntryStatus& entry);
 
 // True when the entry type (a d_type value of readdir) alone keeps an entry
 // out of a search that excludes the attribute bits excluded and, with

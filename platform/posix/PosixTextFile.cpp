@@ -1,9 +1,17 @@
-// The protocol's text files: lines of bytes ended by CR LF, written through a buffer.
+// The protocol's text files: lines of bytes ended by CR LF, written through a
+// buffer that goes to the disk at least once a second, locked against a
+// second writer while open.
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "platform/Errors.h"
 #include "platform/posix/PosixCommon.h"
@@ -13,28 +21,36 @@ namespace vu {
 namespace {
 
 constexpr std::size_t kTextBufferSize = 16 * 1024;
+// Lines held in the buffer reach the disk within this time, so that a run
+// that dies leaves a record of what it did up to then.
+constexpr auto kWriteInterval = std::chrono::seconds(1);
 
 class PosixTextFile final : public ITextFile {
 public:
-    explicit PosixTextFile(int fd) : fd_(fd) {}
+    explicit PosixTextFile(int fd) : fd_(fd), writer_([this] { writePeriodically(); }) {}
 
     // A file dropped after an error still gets what it holds, as far as the
     // disk takes it; the error itself was raised where it happened.
     ~PosixTextFile() override {
+        stopWriter();
         if (fd_ < 0) return;
         posix::writeAll(fd_, buffer_.get(), used_);
         ::close(fd_);
     }
 
     void writeLine(const std::string& line) override {
+        const std::lock_guard<std::mutex> lock(mutex_);
         if (fd_ < 0) throw EInOutError(ioFileNotAssigned);
+        raisePendingError();
         append(line.data(), line.size());
         append("\r\n", 2);
     }
 
     void close() override {
+        stopWriter();
         if (fd_ < 0) throw EInOutError(ioFileNotAssigned);
-        const int err = flush();
+        const int err = pendingError_ != 0 ? pendingError_ : flush();
+        pendingError_ = 0;
         const int fd = fd_;
         fd_ = -1;
         if (::close(fd) != 0 && errno != EINTR && err == 0) throwErrno(errno);
@@ -42,7 +58,7 @@ public:
     }
 
 private:
-    // throws EInOutError
+    // Called with mutex_ held. throws EInOutError
     void append(const char* p, std::size_t size) {
         if (used_ + size > kTextBufferSize) {
             if (const int err = flush()) throwErrno(err);
@@ -55,33 +71,103 @@ private:
         used_ += size;
     }
 
+    // Called with mutex_ held.
     int flush() noexcept {
         const std::size_t n = used_;
         used_ = 0;
         return posix::writeAll(fd_, buffer_.get(), n);
     }
 
+    // A write of the background writer that failed is raised by the next
+    // line, as if that line's own write had failed. Called with mutex_ held.
+    void raisePendingError() {
+        if (const int err = pendingError_) {
+            pendingError_ = 0;
+            throwErrno(err);
+        }
+    }
+
+    // Every second what the buffer holds goes to the file and the file to
+    // its disk, so that neither a crash of the program nor one of the system
+    // loses more than the last second of the record. The flush to the disk
+    // is made without the lock: the run goes on writing lines meanwhile.
+    void writePeriodically() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!stopped_.wait_for(lock, kWriteInterval, [this] { return stopping_; })) {
+            if (fd_ < 0 || used_ == 0 || pendingError_ != 0) continue;
+            pendingError_ = flush();
+            if (pendingError_ != 0) continue;
+            const int fd = fd_;  // closed only after this thread has ended
+            lock.unlock();
+            const int err = ::fdatasync(fd) == 0 || errno == EINVAL || errno == EROFS ? 0 : errno;
+            lock.lock();
+            if (pendingError_ == 0) pendingError_ = err;
+        }
+    }
+
+    void stopWriter() {
+        if (!writer_.joinable()) return;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        stopped_.notify_one();
+        writer_.join();
+    }
+
     int fd_;
     std::unique_ptr<char[]> buffer_{new char[kTextBufferSize]};
     std::size_t used_ = 0;
+    int pendingError_ = 0;
+    std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool stopping_ = false;
+    std::thread writer_;  // last: started once everything it uses is there
 };
 
-std::unique_ptr<ITextFile> openTextFile(const std::string& path, int flags) {
+// Only a regular file is a protocol: a FIFO would hold the run up, a device
+// is nothing to write a record to.
+void refuseIrregular(const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) throw EInOutError(ioAccessDenied);
+}
+
+std::unique_ptr<ITextFile> openTextFile(const std::string& path, bool create) {
     const int lookup = posix::refuseReadOnlyTarget(path);
     if (lookup != 0 && lookup != ENOENT) throwErrno(lookup);
-    const int fd = ::open(path.c_str(), flags | O_WRONLY | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0) throwErrno(errno);
+    if (struct stat st {}; lookup == 0 && ::stat(path.c_str(), &st) == 0) refuseIrregular(st);
+
+    // Non-blocking, so that a FIFO put in the file's place meanwhile cannot
+    // hold the open up; the descriptor itself is looked at before any write.
+    // The file is cut only once it is locked, so that a run refused here
+    // leaves the protocol of the run that holds it intact.
+    const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : O_APPEND);
+    const int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0) throwErrno(errno == ENXIO ? EACCES : errno);
+    try {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) throwErrno(errno);
+        refuseIrregular(st);
+        // A file held so by another run is refused as a file in use; a file
+        // system without such locks is written unlocked.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+            throw EInOutError(ioAccessDenied);
+        if (create && ::ftruncate(fd, 0) != 0) throwErrno(errno);
+        if (::fcntl(fd, F_SETFL, create ? 0 : O_APPEND) != 0) throwErrno(errno);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
     return std::make_unique<PosixTextFile>(fd);
 }
 
 }  // namespace
 
 std::unique_ptr<ITextFile> PosixFileSystem::createTextFile(const std::string& path) {
-    return openTextFile(path, O_CREAT | O_TRUNC);
+    return openTextFile(path, /*create*/ true);
 }
 
 std::unique_ptr<ITextFile> PosixFileSystem::appendTextFile(const std::string& path) {
-    return openTextFile(path, O_APPEND);
+    return openTextFile(path, /*create*/ false);
 }
 
 }  // namespace vu

@@ -225,6 +225,41 @@ TEST_F(FileCopyTest, LargerComparesFullSizes) {
     }
 }
 
+TEST_F(FileCopyTest, LargerComparesFullSizesOfSourcesOf4GiBAndMore) {
+    // Sources whose low 32 bits are 0 or small against smaller and larger
+    // targets. The question before replacing, answered "&Nein", shows that a
+    // file was selected without copying gigabytes.
+    const struct {
+        off_t source, target;
+        bool selected;
+    } cases[] = {
+        {off_t{0x100000000}, 100, true},
+        {off_t{0x100000010}, 100, true},
+        {off_t{0x100000010}, off_t{0xFFFFFFFF}, true},
+        {off_t{0x100000010}, off_t{0x100000010}, false},
+        {off_t{0x100000010}, off_t{0x100000020}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.source << " against " << c.target);
+        TempDir dirs;
+        makeDirectory(dirs / "s");
+        makeDirectory(dirs / "d");
+        makeSparseFile(dirs / "s/f", c.source);
+        makeSparseFile(dirs / "d/f", c.target);
+        ui.shownDialogs.clear();
+        ui.answer(DialogResult::No);
+        engine.CopyOneFile(dirs / "s", dirs / "d", found("f", dirs / "s"), selLarger, 0, /*ReplaceAutomatically*/ 0);
+        ASSERT_EQ(ui.shownDialogs.size(), c.selected ? 1u : 0u);
+        if (c.selected) {
+            EXPECT_EQ(ui.shownDialogs[0].topic, DialogTopic::ReplaceTarget);
+        }
+        ui.answers.clear();
+        struct stat st {};
+        ASSERT_EQ(::stat((dirs / "d/f").c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, c.target);
+    }
+}
+
 TEST_F(FileCopyTest, HiddenOrSystemTargetComparesWithItsRealTimeAndSize) {
     struct Row {
         const char* what;

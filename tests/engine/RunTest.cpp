@@ -32,6 +32,7 @@ protected:
         std::memset(&cat.Settings, 0, sizeof cat.Settings);
         cat.Settings.ReplaceProtocol = 1;
         cat.Settings.setWarnSizeKB(500);
+        ::mkdir((tmp / "empty").c_str(), 0755);
     }
 
     // A job whose source holds the given files, with its own target.
@@ -105,9 +106,9 @@ TEST_F(RunTest, JobLineHoldsTheWholeName) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        setJobs({makeTestJob(c.name, tmp / "missing", tmp / "dst")});
+        setJobs({makeTestJob(c.name, tmp / "empty", tmp / "dst")});
         engine.RunBackup(cat);
-        // A job whose source is missing shows only its job line.
+        // A job whose source holds nothing shows only its job line.
         EXPECT_EQ(ui.lines, (std::vector<std::string>{"*Revivudez: " + c.name, kClosingLine}));
         EXPECT_EQ(ui.lines[0].size(), c.length);
     }
@@ -203,7 +204,7 @@ TEST_F(RunTest, JobWithoutSourceOrTargetIsReportedAndTheRunGoesOn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        setJobs({c.job, makeTestJob("danach", tmp / "missing", tmp / "dst")});
+        setJobs({c.job, makeTestJob("danach", tmp / "empty", tmp / "dst")});
         engine.RunBackup(cat);
         EXPECT_EQ(ui.lines, (std::vector<std::string>{"*Revivudez: " + c.job.Name.str(), kNoDirectoryLine,
                                                       "*Revivudez: danach", kClosingLine}));
@@ -242,8 +243,8 @@ TEST_F(RunTest, RunReadsTheJobListAsItStandsAtEachJob) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove_all(tmp / "A-dst");
-        setJobs({jobWithFiles("A", true, {"a.txt"}), makeTestJob("B", tmp / "missing", tmp / "dst"),
-                 makeTestJob("C", tmp / "missing", tmp / "dst")});
+        setJobs({jobWithFiles("A", true, {"a.txt"}), makeTestJob("B", tmp / "empty", tmp / "dst"),
+                 makeTestJob("C", tmp / "empty", tmp / "dst")});
         bool changed = false;
         ui.onPump = [&] {
             if (!changed) c.change(cat);
@@ -259,7 +260,7 @@ TEST_F(RunTest, RunReadsTheJobListAsItStandsAtEachJob) {
 
 TEST_F(RunTest, SwitchingTheProtocolOffDuringARunKeepsItsBlockWhole) {
     cat.Settings.WriteProtocol = 1;
-    setJobs({jobWithFiles("A", true, {"a.txt"}), makeTestJob("B", tmp / "missing", tmp / "dst")});
+    setJobs({jobWithFiles("A", true, {"a.txt"}), makeTestJob("B", tmp / "empty", tmp / "dst")});
     ui.onPump = [this] { cat.Settings.WriteProtocol = 0; };
     engine.RunBackup(cat);
     EXPECT_NE(protocol().find(" *Revivudez: B\r\n  ***** Kopiervorgang beendet *****\r\n*Ende:  "),
@@ -316,7 +317,7 @@ TEST_F(RunTest, ProtocolErrorEndsTheRunAndTheNextRunOpensTheProtocolAgain) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(tmp / kProtocolFileName);
-        setJobs({makeTestJob("A", tmp / "missing", tmp / "dst")});
+        setJobs({makeTestJob("A", tmp / "empty", tmp / "dst")});
         ui.events.clear();
         fs.clear();
         fs.failAt(c.op, c.nth, ioAccessDenied);
@@ -343,6 +344,86 @@ TEST_F(RunTest, ProtocolErrorEndsTheRunAndTheNextRunOpensTheProtocolAgain) {
                   "*Ende:  21.12.2002 14:05:12\r\n"
                   " \r\n");
     }
+}
+
+
+TEST_F(RunTest, StoredPathEndsAtItsFirstNulByte) {
+    const std::string source = tmp / "src", target = tmp / "dst";
+    ::mkdir(source.c_str(), 0755);
+    ::mkdir((source + "/sub").c_str(), 0755);
+    writeFile(source + "/sub/f.txt", "f");
+    // Stores the text and then bytes behind it, as a length covering them
+    // or one beyond the capacity reads them.
+    const auto store = [](auto& field, const std::string& text, const std::string& behind, uint8_t length) {
+        std::memset(field.chars, 0, sizeof field.chars);
+        field.assign(text + behind);
+        field.length = length;
+    };
+    const struct {
+        const char* what;
+        std::string behindSource, behindTarget;
+        uint8_t extraLength;  // added to the length of the text; 255: the length byte 255
+    } cases[] = {
+        {"length covers a NUL and more", std::string("\0xyz", 4), "", 4},
+        {"length beyond the capacity takes in the zero padding", "", "", 255},
+        {"the target too", std::string("\0", 1), std::string("\0/anderswo", 10), 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(target);
+        TBackupJob job = makeTestJob("Nul", source, target);
+        const auto length = [&](const std::string& text, std::size_t behind) {
+            return static_cast<uint8_t>(c.extraLength == 255 ? 255 : text.size() + std::min<std::size_t>(behind, c.extraLength));
+        };
+        store(job.SourceDir, source, c.behindSource, length(source, c.behindSource.size()));
+        store(job.TargetDir, target, c.behindTarget, length(target, c.behindTarget.size()));
+        setJobs({job});
+        engine.RunBackup(cat);
+        EXPECT_EQ(ui.lines, (std::vector<std::string>{"*Revivudez: Nul", "  Quelldatei: " + source + "/sub/f.txt",
+                                                      "  Zieldatei:  " + target + "/sub/f.txt",
+                                                      "    ...Quelldatei kopiert.", kClosingLine}));
+        EXPECT_EQ(listDirectory(target), std::vector<std::string>{"sub"});
+        EXPECT_EQ(listDirectory(target + "/sub"), std::vector<std::string>{"f.txt"});
+    }
+}
+
+TEST_F(RunTest, CopiesAreMadeDurableOncePerTargetFileSystemBeforeTheClosingLine) {
+    const struct {
+        const char* what;
+        std::vector<TBackupJob> jobs;
+        std::size_t syncs;
+    } cases[] = {
+        {"two jobs copying to one file system", {jobWithFiles("A", true, {"a.txt"}), jobWithFiles("B", true, {"b.txt"})}, 1},
+        {"nothing copied", {makeTestJob("C", tmp / "empty", tmp / "C-dst")}, 0},
+        {"no job ticked", {jobWithFiles("D", false, {"d.txt"})}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        setJobs(c.jobs);
+        fs.synced.clear();
+        std::size_t syncedAtTheClosingLine = 99;
+        ui.onLine = [&](const std::string& line) {
+            if (line == kClosingLine) syncedAtTheClosingLine = fs.synced.size();
+        };
+        engine.RunBackup(cat);
+        EXPECT_EQ(fs.synced.size(), c.syncs);
+        EXPECT_EQ(syncedAtTheClosingLine, c.syncs);
+        if (c.syncs > 0) {
+            EXPECT_EQ(fs.synced.front(), tmp / "A-dst");
+        }
+        EXPECT_EQ(engine.state().statistics.failed, 0u);
+    }
+}
+
+TEST_F(RunTest, CopiesThatCannotBeMadeDurableAreReportedAndCountAsFailed) {
+    setJobs({jobWithFiles("A", true, {"a.txt"})});
+    fs.failAt(FsOp::SyncFileSystem, 1, 5);
+    engine.RunBackup(cat);
+    EXPECT_EQ(ui.lines, concat({{"*Revivudez: A"}, copyLines("A", "a.txt"),
+                                {" Zielverzeichnis:  " + tmp / "A-dst",
+                                 "   #### Kopien konnten nicht vollständig gespeichert werden (Dateizugriff verweigert) !!!",
+                                 kClosingLine}}));
+    EXPECT_EQ(engine.state().statistics.failed, 1u);
 }
 
 }  // namespace

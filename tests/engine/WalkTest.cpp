@@ -1,18 +1,23 @@
 // The directory walk: pattern passes, which entries are handed on or
 // entered, the same-directory refusal, the cancel tests and the job's own
 // target inside its source tree.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "platform/Errors.h"
 #include "support/EngineTestBed.h"
 #include "support/ForwardingFileSystem.h"
 
@@ -20,20 +25,41 @@ namespace vu::test {
 namespace {
 
 // A search whose entries can carry another attribute value than the disk
-// gives them, for values a test cannot make on a Linux file system.
+// gives them, for values a test cannot make on a Linux file system, and that
+// lists further entries after the real ones, as a file system that does not
+// hide dot entries would.
 class RewritingSearch final : public IDirectorySearch {
 public:
-    RewritingSearch(std::unique_ptr<IDirectorySearch> real, const std::map<std::string, int32_t>& attrOf)
-        : real_(std::move(real)), attrOf_(attrOf) {}
+    RewritingSearch(std::unique_ptr<IDirectorySearch> real, const std::map<std::string, int32_t>& attrOf,
+                    std::vector<TSearchRec> extra)
+        : real_(std::move(real)), attrOf_(attrOf), extra_(std::move(extra)) {}
     bool next(TSearchRec& rec) override {
-        if (!real_->next(rec)) return false;
+        if (!real_->next(rec)) {
+            if (extra_.empty()) return false;
+            rec = extra_.front();
+            extra_.erase(extra_.begin());
+            return true;
+        }
         if (const auto it = attrOf_.find(rec.Name); it != attrOf_.end()) rec.Attr = it->second;
         return true;
     }
+    int error() const override { return real_->error(); }
 
 private:
     std::unique_ptr<IDirectorySearch> real_;
     const std::map<std::string, int32_t>& attrOf_;
+    std::vector<TSearchRec> extra_;
+};
+
+// A search that could not list its directory.
+class FailedSearch final : public IDirectorySearch {
+public:
+    explicit FailedSearch(int code) : code_(code) {}
+    bool next(TSearchRec&) override { return false; }
+    int error() const override { return code_; }
+
+private:
+    int code_;
 };
 
 // The real file system, with every search told to a hook and the attribute
@@ -44,16 +70,50 @@ public:
 
     std::function<void(const std::string& pathPattern, int filter)> onSearch;
     std::map<std::string, int32_t> directoryAttrOf;
+    // Entries listed after the real ones by the directory searches of a directory.
+    std::map<std::string, std::vector<TSearchRec>> extraDirectoriesOf;
+    // Directories whose searches fail with the code.
+    std::map<std::string, int> failingDirectories;
+    // Where a path really leads, for a loop in the tree (a bind mount).
+    std::function<std::string(const std::string&)> resolve = [](const std::string& path) { return path; };
 
     std::unique_ptr<IDirectorySearch> findFirst(const std::string& pathPattern, int filter) override {
         if (onSearch) onSearch(pathPattern, filter);
-        std::unique_ptr<IDirectorySearch> search = real_.findFirst(pathPattern, filter);
+        const std::string directory = pathPattern.substr(0, pathPattern.rfind('/'));
+        if (const auto it = failingDirectories.find(directory); it != failingDirectories.end())
+            return std::make_unique<FailedSearch>(it->second);
+        std::unique_ptr<IDirectorySearch> search = real_.findFirst(resolve(pathPattern), filter);
         if (!search || !(filter & kFilterDirectories)) return search;
-        return std::make_unique<RewritingSearch>(std::move(search), directoryAttrOf);
+        const auto extra = extraDirectoriesOf.find(directory);
+        return std::make_unique<RewritingSearch>(
+            std::move(search), directoryAttrOf,
+            extra == extraDirectoriesOf.end() ? std::vector<TSearchRec>{} : extra->second);
+    }
+    std::optional<FileIdentity> directoryIdentity(const std::string& path) override {
+        return real_.directoryIdentity(resolve(path));
     }
 };
 
 constexpr std::string_view kSourceLine = "  Quelldatei: ";
+
+// Removes a tree too deep for paths, one directory descriptor per level.
+void removeTreeAt(int parent, const char* name) {
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        std::vector<std::string> names;
+        if (DIR* dir = ::fdopendir(::dup(fd))) {
+            while (const dirent* e = ::readdir(dir))
+                if (std::string_view(e->d_name) != "." && std::string_view(e->d_name) != "..") names.emplace_back(e->d_name);
+            ::closedir(dir);
+        }
+        for (const std::string& n : names)
+            if (::unlinkat(fd, n.c_str(), 0) != 0) removeTreeAt(fd, n.c_str());
+        ::close(fd);
+    }
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+void removeTree(const std::string& path) { removeTreeAt(AT_FDCWD, path.c_str()); }
 
 void makeDirectory(const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path; }
 
@@ -61,6 +121,7 @@ class WalkTest : public testing::Test {
 protected:
     void SetUp() override {
         makeDirectory(src);
+        engine.setCopyWorkers(testCopyWorkers());
         engine.state().BackupRunning = true;
         // One log of searches and handed-on files, so that their order shows.
         fs.onSearch = [this](const std::string& pathPattern, int filter) {
@@ -71,9 +132,9 @@ protected:
         };
     }
 
-    void walk(const std::string& fileTypes, uint8_t includeSubdirs = 1) {
+    void walk(const std::string& fileTypes, uint8_t includeSubdirs = 1, uint8_t selection = selAll) {
         engine.BackupDirectory(src, dst, fileTypes, includeSubdirs, /*ReplaceAutomatically*/ 1,
-                               /*ClearArchiveBit*/ 0, selAll);
+                               /*ClearArchiveBit*/ 0, selection);
     }
 
     // The source files handed on, relative to src, in the order handed on.
@@ -113,7 +174,7 @@ protected:
 };
 
 struct PatternCase {
-    const char* fileTypes;
+    std::string fileTypes;
     std::vector<std::string> log;  // searches and handed-on files, files sorted within a search
 };
 
@@ -134,6 +195,9 @@ TEST_F(WalkTest, PatternListGivesOnePassPerPatternEndedBySemicolon) {
         {";*.dat;", {"files *.dat", "copy b.dat"}},
         {" *.txt;", {"files  *.txt"}},  // the blank belongs to the pattern
         {"*.txt;a.*;", {"files *.txt", "copy a.txt", "files a.*", "copy a.txt"}},
+        // a pattern is searched up to its NUL byte, as the system reads the path
+        {std::string("*.txt\0x;*.dat;", 14), {"files *.txt", "copy a.txt", "files *.dat", "copy b.dat"}},
+        {std::string("\0*.txt;", 7), {}},
     };
     for (const char* name : {"a.txt", "b.dat", "c.log", "readme"}) writeFile(src + "/" + name, name);
 
@@ -356,6 +420,141 @@ TEST_F(WalkTest, TargetInsideTheSourceTreeIsPassedOver) {
         EXPECT_FALSE(pathExists(src + "/backup/backup"));
         EXPECT_TRUE(pathExists(src + "/backup/sub/b.txt"));
     }
+}
+
+
+TEST_F(WalkTest, DotDirectoriesAreNotEnteredWhereTheSearchListsThem) {
+    // The search of this platform hides dot entries; one that lists them, as
+    // the system the program comes from does, must not lead the walk in.
+    for (const char* name : {".git", "sub"}) {
+        makeDirectory(src + "/" + name);
+        writeFile(src + "/" + name + "/f.txt", "f");
+    }
+    std::vector<TSearchRec> dotEntries;
+    for (const char* name : {".", "..", ".git"}) {
+        TSearchRec rec;
+        rec.Name = name;
+        rec.Attr = faDirectory;
+        dotEntries.push_back(rec);
+    }
+    fs.extraDirectoriesOf[src] = dotEntries;
+    walk("");
+    EXPECT_EQ(handedOn(), std::vector<std::string>{"sub/f.txt"});
+    for (const std::string& entry : log) EXPECT_FALSE(entry.find(".git") != std::string::npos) << entry;
+}
+
+TEST_F(WalkTest, DirectoryTheWalkIsAlreadyInsideIsNotEnteredAgain) {
+    // src/loop leads back to src, as a bind mount of a directory below itself
+    // does; without the guard the walk would descend until the stack ends.
+    makeDirectory(src + "/loop");
+    writeFile(src + "/a.txt", "a");
+    const std::string loop = src + "/loop";
+    fs.resolve = [loop, this](std::string path) {
+        while (path.starts_with(loop)) path = src + path.substr(loop.size());
+        return path;
+    };
+    walk("");
+    EXPECT_EQ(handedOn(), std::vector<std::string>{"a.txt"});
+    EXPECT_FALSE(pathExists(dst + "/loop"));
+}
+
+TEST_F(WalkTest, NulInTheSourcePathEndsTheWalkAtOnce) {
+    // The system reads the path up to its NUL byte: every level of such a
+    // text names the same directory, which the walk is inside already.
+    makeDirectory(src + "/sub");
+    writeFile(src + "/sub/b.txt", "b");
+    const std::string source = src + std::string("\0rest", 5);
+    engine.BackupDirectory(source, dst, "", 1, 1, 0, selAll);
+    EXPECT_EQ(log, (std::vector<std::string>{"files " + source + "/*.*", "dirs " + source + "/*"}));
+}
+
+TEST_F(WalkTest, DirectoryThatCannotBeListedIsReportedAndCountsAsFailed) {
+    makeDirectory(src + "/ok");
+    writeFile(src + "/ok/a.txt", "a");
+    makeDirectory(src + "/locked");
+    writeFile(src + "/locked/b.txt", "b");
+    const struct {
+        const char* what;
+        std::string directory;  // the one whose searches fail
+        int code;
+        std::string reason;
+    } cases[] = {
+        {"source root missing", src, ioFileNotFound, "Datei nicht gefunden"},
+        {"subdirectory unreadable", src + "/locked", ioAccessDenied, "Dateizugriff verweigert"},
+        {"no descriptor left", src + "/locked", ioTooManyOpenFiles, "Zu viele geöffnete Dateien"},
+        {"other system error", src + "/locked", 5 + 1000, "E/A-Fehler 1005"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs.failingDirectories = {{c.directory, c.code}};
+        engine.state().statistics = {};
+        // The rules that compare with the target look at the entries before
+        // their attributes; their searches must tell the failure all the same.
+        for (const uint8_t selection : {selAll, selNewer})
+        for (const char* fileTypes : {"*.*;", "*.txt;*.dat;"}) {
+            SCOPED_TRACE(fileTypes);
+            SCOPED_TRACE(int{selection});
+            ui.lines.clear();
+            walk(fileTypes, 1, selection);
+            const std::vector<std::string> unread = {" Quellverzeichnis: " + c.directory,
+                                                     "   #### Verzeichnis konnte nicht gelesen werden (" + c.reason +
+                                                         ") !!!"};
+            // Said once per directory, however many searches it would have had.
+            EXPECT_NE(std::search(ui.lines.begin(), ui.lines.end(), unread.begin(), unread.end()), ui.lines.end());
+            EXPECT_EQ(std::count(ui.lines.begin(), ui.lines.end(), unread[1]), 1);
+        }
+        EXPECT_EQ(engine.state().statistics.failed, 4u);
+    }
+}
+
+TEST_F(WalkTest, DirectoriesDeeperThanThePathLimitAreReported) {
+    // Names of 200 bytes, deeper than PATH_MAX: the levels that the system
+    // can still name are walked, the first one it cannot is reported.
+    const std::string name(200, 'd');
+    int fd = ::open(src.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::size_t length = src.size();
+    int levels = 0;
+    while (length <= PATH_MAX + 200) {
+        ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+        const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+        length += 1 + name.size();
+        ++levels;
+    }
+    const int file = ::openat(fd, "tief.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    ::close(file);
+    ::close(fd);
+
+    walk("");
+    ASSERT_GE(ui.lines.size(), 2u);
+    EXPECT_EQ(ui.lines.back(), "   #### Verzeichnis konnte nicht gelesen werden (Ungültiger Dateiname) !!!");
+    EXPECT_GT(ui.lines[ui.lines.size() - 2].size(), static_cast<std::size_t>(PATH_MAX));
+    EXPECT_EQ(engine.state().statistics.failed, 1u);
+    removeTree(src);
+}
+
+TEST_F(WalkTest, WalkWithoutAFileDescriptorLeftReportsTheDirectoryItCouldNotOpen) {
+    std::string deep = src;
+    for (int level = 0; level < 12; ++level) {
+        deep += "/d";
+        makeDirectory(deep);
+    }
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int open = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++open;
+    struct rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(open + 4);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    walk("");
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_EQ(ui.lines.size(), 2u);
+    EXPECT_EQ(ui.lines[1], "   #### Verzeichnis konnte nicht gelesen werden (Zu viele geöffnete Dateien) !!!");
+    EXPECT_EQ(engine.state().statistics.failed, 1u);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // The read-only rule, source files of the copy, the protocol's text files,
 // directories with their parents, and the limit of open files.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -13,20 +16,11 @@
 #include "FileSizeLimit.h"
 #include "platform/Errors.h"
 #include "platform/posix/PosixFileSystem.h"
+#include "support/IoCode.h"
 #include "support/TempDir.h"
 
 namespace vu::test {
 namespace {
-
-// The code of the EInOutError that f raises; 0 when it raises none.
-int ioCodeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const EInOutError& e) {
-        return e.code();
-    }
-    return 0;
-}
 
 TEST(PosixFiles, ReadOnlyAttributeAndDirectoriesStopEveryWriterAlsoForRoot) {
     PosixFileSystem fs;
@@ -166,6 +160,77 @@ TEST(PosixFiles, TextFilesCreateOrAppendLinesEndedByCrLf) {
     EXPECT_EQ(ioCodeOf([&] { fs.appendTextFile(dir / "fehlt.txt"); }), ioFileNotFound);
     EXPECT_FALSE(pathExists(dir / "fehlt.txt"));
     EXPECT_EQ(ioCodeOf([&] { fs.createTextFile(dir / "fehlt/p.txt"); }), ioFileNotFound);
+}
+
+TEST(PosixFiles, DataFilesAndProtocolThatAreNoRegularFileAreRefusedAtOnce) {
+    PosixFileSystem fs;
+    TempDir dir;
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    // A FIFO that someone keeps open for reading, so that opening it for
+    // writing would not fail on its own.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const struct {
+        const char* operation;
+        std::function<void(const std::string&)> open;
+    } opens[] = {
+        {"createRecordFile", [&](const std::string& p) { fs.createRecordFile(p); }},
+        {"openRecordFile", [&](const std::string& p) { fs.openRecordFile(p)->read(nullptr, 0); }},
+        {"createTextFile", [&](const std::string& p) { fs.createTextFile(p); }},
+        {"appendTextFile", [&](const std::string& p) { fs.appendTextFile(p); }},
+    };
+    // A call that blocks ends the test process instead of hanging the suite.
+    ::alarm(10);
+    const struct {
+        const char* what;
+        std::string path;
+    } cases[] = {{"FIFO with a reader", fifo}, {"FIFO without a reader", fifo}, {"device", "/dev/null"}};
+    for (const auto& c : cases) {
+        for (const auto& o : opens) {
+            SCOPED_TRACE(std::string(c.what) + ", " + o.operation);
+            EXPECT_EQ(ioCodeOf([&] { o.open(c.path); }), ioAccessDenied);
+        }
+        if (&c == &cases[0]) ::close(reader);
+    }
+    ::alarm(0);
+}
+
+TEST(PosixFiles, OpenTextFileIsLockedAgainstASecondWriter) {
+    PosixFileSystem fs;
+    TempDir dir;
+    const std::string path = dir / "protokoll.txt";
+    auto first = fs.createTextFile(path);
+    first->writeLine("erster Lauf");
+    // Neither cut nor appended to while the first one holds it.
+    EXPECT_EQ(ioCodeOf([&] { fs.createTextFile(path); }), ioAccessDenied);
+    EXPECT_EQ(ioCodeOf([&] { fs.appendTextFile(path); }), ioAccessDenied);
+    first->writeLine("noch erster Lauf");
+    first->close();
+    EXPECT_EQ(readFile(path), "erster Lauf\r\nnoch erster Lauf\r\n");
+    // Released by the close, and by dropping a file that was never closed.
+    auto second = fs.appendTextFile(path);
+    second.reset();
+    auto third = fs.createTextFile(path);
+    third->close();
+    EXPECT_EQ(readFile(path), "");
+}
+
+TEST(PosixFiles, TextFileLinesReachTheFileWithinASecond) {
+    PosixFileSystem fs;
+    TempDir dir;
+    const std::string path = dir / "protokoll.txt";
+    auto text = fs.createTextFile(path);
+    text->writeLine("Zeile");
+    // Well inside the buffer, and not closed: only the background write
+    // brings it to the file. Waited for up to ten times as long as it takes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (readFile(path).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(readFile(path), "Zeile\r\n");
+    text->writeLine("noch eine");
+    text->close();
+    EXPECT_EQ(readFile(path), "Zeile\r\nnoch eine\r\n");
 }
 
 TEST(PosixFiles, TextFileWriteErrorIsRaisedAtTheFlush) {

@@ -2,15 +2,19 @@
 // their attribute values, sizes and packed times, and the status of single paths.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <ctime>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/Errors.h"
 #include "platform/posix/PosixAttributes.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "platform/posix/PosixSearch.h"
@@ -208,14 +212,47 @@ TEST_F(PosixSearchTest, PlainNameIsLookedUpWithTheSameRules) {
     EXPECT_EQ(searchAll(fs, dir / "plain.txt", kFilterFiles).at("plain.txt").Attr, faArchive);
 }
 
-TEST_F(PosixSearchTest, SearchesThatFindNothing) {
-    for (const std::string& pathPattern : {dir.path() + "/", dir / "missing/*.*", dir / "plain.txt/*", dir / "*.none"}) {
-        SCOPED_TRACE(pathPattern);
-        const auto search = fs.findFirst(pathPattern, kFilterDirectories);
+TEST_F(PosixSearchTest, SearchesThatFindNothingTellWhetherTheDirectoryWasListed) {
+    // Longer than any path the system takes, made of names it would take.
+    std::string tooLong = dir.path();
+    while (tooLong.size() <= PATH_MAX) tooLong += "/" + std::string(200, 'x');
+    const struct {
+        std::string pathPattern;
+        int error;
+    } cases[] = {
+        {dir.path() + "/", 0},  // the empty pattern matches nothing
+        {dir / "*.none", 0},
+        {dir / "missing/*.*", ioFileNotFound},
+        {dir / "plain.txt/*", ioPathNotFound},
+        {tooLong + "/*", ioPathNotFound},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pathPattern.substr(0, 80));
+        const auto search = fs.findFirst(c.pathPattern, kFilterDirectories);
         ASSERT_TRUE(search);
         TSearchRec rec;
         EXPECT_FALSE(search->next(rec));
+        EXPECT_EQ(search->error(), c.error);
     }
+}
+
+TEST_F(PosixSearchTest, SearchWithoutAFileDescriptorLeftSaysSo) {
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // Every descriptor up to the limit taken, so the search finds none free.
+    std::vector<int> taken;
+    struct rlimit low = saved;
+    low.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+    const auto search = fs.findFirst(dir / "*", kFilterFiles);
+    TSearchRec rec;
+    const bool listed = search->next(rec);
+    const int error = search->error();
+    for (const int fd : taken) ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_FALSE(listed);
+    EXPECT_EQ(error, ioTooManyOpenFiles);
 }
 
 TEST_F(PosixSearchTest, PatternsMatchWithoutRegardToCase) {

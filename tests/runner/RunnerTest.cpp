@@ -2,17 +2,24 @@
 // answers to the overwrite question and its cancel by a signal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -20,6 +27,7 @@
 #include "catalogue/Catalogue.h"
 #include "catalogue/ProgramSettings.h"
 #include "engine/BackupEngine.h"
+#include "runner/ConsoleUserInterface.h"
 #include "support/TempDir.h"
 #include "support/TestJobs.h"
 
@@ -33,15 +41,21 @@ constexpr const char* kCancelLine = "!!!!! ABBRUCH durch den Bediener !!!!!!";
 // The runner started with its standard output and error on pipes.
 class RunnerProcess {
 public:
-    RunnerProcess(const std::vector<std::string>& args, const std::string& cwd) {
+    // With oneStream, standard error goes into the pipe of standard output,
+    // as where both are sent to one log.
+    // With user, the runner runs as that user and group, without supplementary groups.
+    RunnerProcess(const std::vector<std::string>& args, const std::string& cwd, bool oneStream = false,
+                  std::optional<std::pair<uid_t, gid_t>> user = std::nullopt) {
         int out[2], err[2];
         if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         pid_ = ::fork();
         if (pid_ < 0) throw std::runtime_error("fork");
         if (pid_ == 0) {
             ::dup2(out[1], STDOUT_FILENO);
-            ::dup2(err[1], STDERR_FILENO);
+            ::dup2(oneStream ? out[1] : err[1], STDERR_FILENO);
             if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
+            if (user && (::setgroups(0, nullptr) != 0 || ::setgid(user->second) != 0 || ::setuid(user->first) != 0))
+                ::_exit(126);
             std::vector<char*> argv{const_cast<char*>(kRunner.c_str())};
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
@@ -144,10 +158,16 @@ public:  // the set-up steps of a table row reach the paths
         writeFile(jobFile, std::string(reinterpret_cast<const char*>(&job), sizeof job));
     }
 
-    // text with "DATA" standing for the data directory.
+    // text with "DATA" standing for the data directory and "SRC" for the source.
     std::string withDataDir(std::string text) const {
         if (const auto pos = text.find("DATA"); pos != std::string::npos) text.replace(pos, 4, data);
+        if (const auto pos = text.find("SRC"); pos != std::string::npos) text.replace(pos, 3, src);
         return text;
+    }
+
+    void replaceByFifo(const std::string& path) {
+        ::unlink(path.c_str());
+        ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
     }
 
     int run(const std::vector<std::string>& args, const std::string& cwd = {}) {
@@ -197,22 +217,44 @@ TEST_F(RunnerTest, ExitCodeTellsHowTheRunWent) {
          "nicht gefunden: DATA-typo/"},
         {"protocol cannot be written", [](RunnerTest& t) { makeDirectory(t.protocolFile); }, {"--data-dir", "DATA"},
          false, 2, "Dateizugriff verweigert."},
+        // No regular file: refused at once, never waited on.
+        {"job file is a FIFO", [](RunnerTest& t) { t.replaceByFifo(t.jobFile); }, {"--data-dir", "DATA"}, false, 2,
+         "Dateizugriff verweigert."},
+        {"settings file is a FIFO", [](RunnerTest& t) { t.replaceByFifo(t.settingsFile); }, {"--data-dir", "DATA"},
+         false, 2, "Dateizugriff verweigert."},
+        {"protocol is a FIFO", [](RunnerTest& t) { t.replaceByFifo(t.protocolFile); }, {"--data-dir", "DATA"}, false,
+         2, "Dateizugriff verweigert."},
+        {"source directory missing", [](RunnerTest& t) { std::filesystem::remove_all(t.src); },
+         {"--data-dir", "DATA"}, false, 1, "Nicht gesichert, Verzeichnis nicht lesbar: SRC (Datei nicht gefunden)\n"},
         {"unknown option", [](RunnerTest&) {}, {"--data-dir", "DATA", "--fast"}, false, 2,
          "unbekannte Option: --fast"},
         {"directory missing after --data-dir", [](RunnerTest&) {}, {"--data-dir"}, false, 2, "--data-dir"},
+        {"four threads copying ahead", [](RunnerTest&) {}, {"--data-dir", "DATA", "--jobs", "4"}, false, 0, ""},
+        {"no thread copying ahead", [](RunnerTest&) {}, {"--jobs=0", "--data-dir", "DATA"}, false, 0, ""},
+        {"thread count not a number", [](RunnerTest&) {}, {"--data-dir", "DATA", "--jobs", "viele"}, false, 2,
+         "--jobs verlangt eine Zahl von 0 bis 64"},
+        {"thread count too large", [](RunnerTest&) {}, {"--data-dir", "DATA", "--jobs=65"}, false, 2,
+         "--jobs verlangt eine Zahl von 0 bis 64"},
+        {"thread count missing", [](RunnerTest&) {}, {"--data-dir", "DATA", "--jobs"}, false, 2, "--jobs verlangt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove_all(data);
         std::filesystem::remove_all(dst);
         makeDirectory(data);
+        std::filesystem::create_directories(src);
+        if (!pathExists(src + "/a.txt")) writeFile(src + "/a.txt", "neu");
         writeDataFiles(/*writeProtocol*/ true);
         c.setUp(*this);
         const bool jobFileThere = pathExists(jobFile), settingsFileThere = pathExists(settingsFile);
         std::vector<std::string> args;
         for (const std::string& a : c.args) args.push_back(withDataDir(a));
 
+        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(run(args, c.inDataDir ? data : std::string()), c.code);
+        // Nothing waits for a person or for the other end of a FIFO; the
+        // bound is far above what a run of one file takes.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 
         if (c.errorText.empty())
             EXPECT_EQ(err, "");
@@ -241,7 +283,7 @@ TEST_F(RunnerTest, ExitCodeTellsHowTheRunWent) {
 
 TEST_F(RunnerTest, HelpDescribesOptionsExitCodesAndSignals) {
     EXPECT_EQ(run({"--help"}), 0);
-    for (const char* part : {"--data-dir", "--replace-all", "--help", "SIGINT", "SIGTERM", "Rückgabewerte", "  3  "})
+    for (const char* part : {"--data-dir", "--replace-all", "--jobs", "--help", "SIGINT", "SIGTERM", "Rückgabewerte", "  3  "})
         EXPECT_NE(out.find(part), std::string::npos) << part;
     EXPECT_EQ(err, "");
 }
@@ -301,6 +343,116 @@ TEST_F(RunnerTest, SignalCancelsTheRunWhichStillEndsItsProtocolBlock) {
         const std::string ending = std::string(" ") + kCancelLine + "\r\n " + kClosingLine + "\r\n*Ende:  ";
         EXPECT_NE(protocol.find(ending), std::string::npos);
         EXPECT_TRUE(protocol.ends_with("\r\n \r\n"));
+    }
+}
+
+
+TEST_F(RunnerTest, UnreadableSubdirectoryIsNamedAndGivesExitCode1) {
+    // Permission bits do not stop root: the run is made as nobody, who owns
+    // everything but the locked directory.
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root and the user nobody";
+    const std::string locked = src + "/gesperrt";
+    makeDirectory(locked);
+    writeFile(locked + "/b.txt", "b");
+    writeDataFiles(true);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp.path()))
+        ASSERT_EQ(::chown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::chown(tmp.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::chown(locked.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(locked.c_str(), 0700), 0);
+
+    RunnerProcess process({"--data-dir", data}, {}, false, std::make_pair(nobody->pw_uid, nobody->pw_gid));
+    EXPECT_EQ(process.finish(), 1);
+    EXPECT_EQ(process.err, "Nicht gesichert, Verzeichnis nicht lesbar: " + locked + " (Dateizugriff verweigert)\n");
+    const std::vector<std::string> lines = splitLines(process.out);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), " Quellverzeichnis: " + locked), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "   #### Verzeichnis konnte nicht gelesen werden (Dateizugriff verweigert) !!!"),
+              lines.end());
+    EXPECT_EQ(readFile(dst + "/a.txt"), "neu");
+    EXPECT_FALSE(pathExists(dst + "/gesperrt"));
+    // Given back for the removal of the fixture.
+    ::chmod(locked.c_str(), 0755);
+}
+
+TEST_F(RunnerTest, StandardOutputAndErrorKeepTheirOrderInOnePipe) {
+    job.ReplaceAutomatically = 0;
+    writeDataFiles(false);
+    makeDirectory(dst);
+    writeFile(dst + "/a.txt", "alt");
+    RunnerProcess process({"--data-dir", data}, {}, /*oneStream*/ true);
+    EXPECT_EQ(process.finish(), 0);
+    EXPECT_EQ(splitLines(process.out), (std::vector<std::string>{"*Revivudez: Tagesarbeit",
+                                                                 "Nicht ersetzt, Zieldatei existiert: a.txt",
+                                                                 kClosingLine}));
+}
+
+TEST_F(RunnerTest, SecondRunOnTheSameDataDirectoryIsRefusedBeforeAnyJob) {
+    // The first run writes far more than its pipe holds and the test reads
+    // nothing of it: it stands still with its protocol open.
+    std::string deep = src;
+    for (int level = 0; level < 3; ++level) {
+        deep += "/" + std::string(200, static_cast<char>('k' + level));
+        makeDirectory(deep);
+    }
+    for (int i = 0; i < 1000; ++i) writeFile(deep + "/" + std::string(40, 'f') + std::to_string(i), "");
+    writeDataFiles(true);
+    RunnerProcess first({"--data-dir", data}, {});
+    EXPECT_EQ(first.readFirstLine(), "*Revivudez: Tagesarbeit");
+
+    RunnerProcess second({"--data-dir", data}, {});
+    EXPECT_EQ(second.finish(), 2);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "vu-dadavizav-run: Dateizugriff verweigert.\n");
+
+    EXPECT_EQ(first.finish(), 0);
+    const std::string protocol = readFile(protocolFile);
+    EXPECT_TRUE(protocol.starts_with("***** D A T E N S I C H E R U N G"));
+    EXPECT_EQ(protocol.find("***** D A T E N S I C H E R U N G", 1), std::string::npos);
+    EXPECT_NE(protocol.find(std::string("\r\n ") + kClosingLine + "\r\n*Ende:  "), std::string::npos);
+    EXPECT_TRUE(protocol.ends_with("\r\n \r\n"));
+    // Header, job line, three lines for each of the 1001 files, closing line, footer.
+    EXPECT_EQ(std::count(protocol.begin(), protocol.end(), '\n'), 2 + 1 + 1001 * 3 + 1 + 2);
+}
+
+// The console's lines on a pipe: a line is there within the half second,
+// without the run ending or the buffer filling.
+TEST(ConsoleOutput, LineReachesAPipeOrATerminalSoon) {
+    const struct {
+        const char* what;
+        bool terminal;
+        int waitMs;  // how long the reader waits at most
+    } cases[] = {{"pipe", false, 5000}, {"terminal", true, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int reader = -1, writer = -1;
+        if (c.terminal) {
+            reader = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+            ASSERT_EQ(::grantpt(reader), 0);
+            ASSERT_EQ(::unlockpt(reader), 0);
+            writer = ::open(::ptsname(reader), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        } else {
+            int fds[2];
+            ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+            reader = fds[0];
+            writer = fds[1];
+        }
+        ASSERT_GE(writer, 0);
+        std::FILE* out = ::fdopen(writer, "w");
+        ASSERT_NE(out, nullptr);
+        {
+            ConsoleUserInterface ui(false, out, stderr);
+            ui.appendReportLine("*Revivudez: A");
+            pollfd fd{reader, POLLIN, 0};
+            ASSERT_EQ(::poll(&fd, 1, c.waitMs), 1);
+            char buffer[64] = {};
+            const ssize_t n = ::read(reader, buffer, sizeof buffer - 1);
+            EXPECT_TRUE(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0).starts_with("*Revivudez: A"));
+        }
+        std::fclose(out);
+        ::close(reader);
     }
 }
 

@@ -1,7 +1,14 @@
 // A backup engine on a fresh temporary data directory: the real file system
 // behind the fault-injecting layer, the fake clock and the scripted user
 // interface, with German date and time texts. Test fixtures derive from it.
+//
+// The bed's one parameter is the number of threads that copy ahead, from
+// VU_TEST_COPY_WORKERS (none when unset): the build runs the engine's tests
+// once copying every file in turn and once with the copy ahead.
 #pragma once
+
+#include <cstdlib>
+#include <string>
 
 #include "engine/BackupEngine.h"
 #include "platform/posix/PosixFileSystem.h"
@@ -14,6 +21,11 @@ namespace vu::test {
 
 inline DateTimeFormat germanDateTimeFormat() { return DateTimeFormat("%d.%m.%Y", "%H:%M:%S"); }
 
+inline unsigned testCopyWorkers() {
+    const char* value = std::getenv("VU_TEST_COPY_WORKERS");
+    return value ? static_cast<unsigned>(std::stoul(value)) : 0;
+}
+
 struct EngineTestBed {
     TempDir tmp;
     PosixFileSystem posix;
@@ -21,6 +33,8 @@ struct EngineTestBed {
     FakeClock clock;
     ScriptedUserInterface ui;
     BackupEngine engine{fs, clock, ui, germanDateTimeFormat(), tmp.path()};
+
+    EngineTestBed() { engine.setCopyWorkers(testCopyWorkers()); }
 };
 
 }  // namespace vu::test

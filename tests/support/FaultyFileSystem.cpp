@@ -1,5 +1,7 @@
 #include "support/FaultyFileSystem.h"
 
+#include <optional>
+
 #include "platform/Errors.h"
 
 namespace vu::test {
@@ -34,39 +36,108 @@ private:
     std::unique_ptr<IRecordFile> real_;
 };
 
+// The operations a file's calls count as: those of the walk's own copy, or
+// those of a worker's copy ahead (whose source's close fails nowhere).
+struct InputOps {
+    FsOp read = FsOp::Read;
+    std::optional<FsOp> close = FsOp::InputClose;
+};
+struct OutputOps {
+    FsOp write = FsOp::Write;
+    FsOp finish = FsOp::OutputFinish;
+    FsOp publish = FsOp::OutputClose;
+};
+constexpr InputOps kWorkerInput{FsOp::WorkerRead, std::nullopt};
+// A copy made ahead keeps its operations when its target directory takes it:
+// only its name is left to give.
+constexpr OutputOps kWorkerOutput{FsOp::WorkerWrite, FsOp::WorkerClose, FsOp::Publish};
+
 class FaultyInputFile final : public IInputFile {
 public:
-    FaultyInputFile(FaultyFileSystem& fs, std::unique_ptr<IInputFile> real) : fs_(fs), real_(std::move(real)) {}
+    FaultyInputFile(FaultyFileSystem& fs, std::unique_ptr<IInputFile> real, InputOps ops = {})
+        : fs_(fs), real_(std::move(real)), ops_(ops) {}
     std::size_t read(void* buffer, std::size_t size) override {
-        raise(fs_.check(FsOp::Read));
+        raise(fs_.check(ops_.read));
         return real_->read(buffer, size);
     }
     void close() override {
-        raise(fs_.check(FsOp::InputClose));
+        if (ops_.close) raise(fs_.check(*ops_.close));
         real_->close();
     }
+    uint32_t permissionBits() const override { return real_->permissionBits(); }
+    IInputFile& real() { return *real_; }
+    FsOp readOp() const { return ops_.read; }
 
 private:
     FaultyFileSystem& fs_;
     std::unique_ptr<IInputFile> real_;
+    InputOps ops_;
 };
 
 class FaultyOutputFile final : public IOutputFile {
 public:
-    FaultyOutputFile(FaultyFileSystem& fs, std::unique_ptr<IOutputFile> real) : fs_(fs), real_(std::move(real)) {}
+    FaultyOutputFile(FaultyFileSystem& fs, std::unique_ptr<IOutputFile> real, OutputOps ops = {})
+        : fs_(fs), real_(std::move(real)), ops_(ops) {}
     std::size_t write(const void* buffer, std::size_t size) override {
-        raise(fs_.check(FsOp::Write));
-        if (size > 0 && fs_.check(FsOp::ShortWrite)) return real_->write(buffer, size / 2);
+        raise(fs_.check(ops_.write));
+        if (ops_.write == FsOp::Write && size > 0 && fs_.check(FsOp::ShortWrite))
+            return real_->write(buffer, size / 2);
         return real_->write(buffer, size);
     }
-    void close() override {
-        raise(fs_.check(FsOp::OutputClose));
-        real_->close();
+    void copyFrom(IInputFile& source) override {
+        // With a fault set on the way, the data goes block by block through
+        // the wrapped calls, where it can strike; else the real files copy
+        // as they would without this layer.
+        auto* faulty = dynamic_cast<FaultyInputFile*>(&source);
+        if (!faulty || fs_.armed(faulty->readOp()) || fs_.armed(ops_.write) ||
+            (ops_.write == FsOp::Write && fs_.armed(FsOp::ShortWrite))) {
+            IOutputFile::copyFrom(source);
+            return;
+        }
+        real_->copyFrom(faulty->real());
     }
+    void finish() override {
+        raise(fs_.check(ops_.finish));
+        real_->finish();
+    }
+    void publish() override {
+        raise(fs_.check(ops_.publish));
+        real_->publish();
+    }
+    std::unique_ptr<IOutputFile> releaseReal() { return std::move(real_); }
 
 private:
     FaultyFileSystem& fs_;
     std::unique_ptr<IOutputFile> real_;
+    OutputOps ops_;
+};
+
+class FaultyTargetDirectory final : public ITargetDirectory {
+public:
+    FaultyTargetDirectory(FaultyFileSystem& fs, std::unique_ptr<ITargetDirectory> real)
+        : fs_(fs), real_(std::move(real)) {}
+    std::optional<FileStatus> fileTimeAndSize(const std::string& name) override {
+        return real_->fileTimeAndSize(name);
+    }
+    std::unique_ptr<IOutputFile> createForWriting(const std::string& name, TargetHint hint,
+                                                  uint32_t permissionBits) override {
+        raise(fs_.check(FsOp::CreateForWriting));
+        return std::make_unique<FaultyOutputFile>(fs_, real_->createForWriting(name, hint, permissionBits));
+    }
+    bool stillExists() override { return real_->stillExists(); }
+    std::unique_ptr<IOutputFile> adoptUnnamed(std::unique_ptr<IOutputFile> file, const std::string& name,
+                                              TargetHint hint) override {
+        auto* faulty = dynamic_cast<FaultyOutputFile*>(file.get());
+        std::unique_ptr<IOutputFile> adopted =
+            real_->adoptUnnamed(faulty ? faulty->releaseReal() : std::move(file), name, hint);
+        if (!adopted) return nullptr;
+        return std::make_unique<FaultyOutputFile>(fs_, std::move(adopted), kWorkerOutput);
+    }
+    bool namesAreExact() override { return real_->namesAreExact(); }
+
+private:
+    FaultyFileSystem& fs_;
+    std::unique_ptr<ITargetDirectory> real_;
 };
 
 class FaultyTextFile final : public ITextFile {
@@ -86,18 +157,65 @@ private:
     std::unique_ptr<ITextFile> real_;
 };
 
+// The copy ahead's calls, with faults of their own.
+class FaultyAheadFileSystem final : public IAheadFileSystem {
+public:
+    FaultyAheadFileSystem(FaultyFileSystem& fs, IAheadFileSystem& real) : fs_(fs), real_(real) {}
+    std::unique_ptr<IDirectorySearch> findFirst(const std::string& pathPattern, int filter) override {
+        return real_.findFirst(pathPattern, filter);
+    }
+    std::optional<FileIdentity> directoryIdentity(const std::string& path) override {
+        return real_.directoryIdentity(path);
+    }
+    std::optional<FileStatus> fileTimeAndSize(const std::string& path) override {
+        return real_.fileTimeAndSize(path);
+    }
+    std::optional<ContentIdentity> contentIdentity(const std::string& path) override {
+        return real_.contentIdentity(path);
+    }
+    std::unique_ptr<IInputFile> openForReading(const std::string& path, SourceHint hint) override {
+        raise(fs_.check(FsOp::WorkerOpen));
+        return std::make_unique<FaultyInputFile>(fs_, real_.openForReading(path, hint), kWorkerInput);
+    }
+    std::unique_ptr<IOutputFile> createUnnamedFile(const std::string& directory, uint32_t permissionBits) override {
+        raise(fs_.check(FsOp::WorkerCreate));
+        std::unique_ptr<IOutputFile> file = real_.createUnnamedFile(directory, permissionBits);
+        if (!file) return nullptr;
+        return std::make_unique<FaultyOutputFile>(fs_, std::move(file), kWorkerOutput);
+    }
+
+private:
+    FaultyFileSystem& fs_;
+    IAheadFileSystem& real_;
+};
+
 }  // namespace
 
 void FaultyFileSystem::failAt(FsOp op, int nth, int code, bool sticky) {
-    faults_[op] = Fault{count(op) + nth, code, sticky};
+    const std::lock_guard lock(mutex_);
+    const auto it = counts_.find(op);
+    faults_[op] = Fault{(it == counts_.end() ? 0 : it->second) + nth, code, sticky};
+}
+
+void FaultyFileSystem::clear() {
+    const std::lock_guard lock(mutex_);
+    faults_.clear();
+    counts_.clear();
+}
+
+bool FaultyFileSystem::armed(FsOp op) const {
+    const std::lock_guard lock(mutex_);
+    return faults_.count(op) != 0;
 }
 
 int FaultyFileSystem::count(FsOp op) const {
+    const std::lock_guard lock(mutex_);
     const auto it = counts_.find(op);
     return it == counts_.end() ? 0 : it->second;
 }
 
 int FaultyFileSystem::check(FsOp op) {
+    const std::lock_guard lock(mutex_);
     const int n = ++counts_[op];
     const auto it = faults_.find(op);
     if (it == faults_.end()) return 0;
@@ -132,9 +250,23 @@ bool FaultyFileSystem::forceDirectories(const std::string& path) {
     return real_.forceDirectories(path);
 }
 
+std::unique_ptr<ITargetDirectory> FaultyFileSystem::openTargetDirectory(const std::string& root,
+                                                                        const std::string& below, bool create) {
+    if (create && check(FsOp::ForceDirectories)) return nullptr;
+    std::unique_ptr<ITargetDirectory> real = real_.openTargetDirectory(root, below, create);
+    if (!real) return nullptr;
+    return std::make_unique<FaultyTargetDirectory>(*this, std::move(real));
+}
+
 int FaultyFileSystem::setAttributes(const std::string& path, int32_t attr) {
     if (const int code = check(FsOp::SetAttributes)) return code;
     return real_.setAttributes(path, attr);
+}
+
+int FaultyFileSystem::syncFileSystem(const std::string& path) {
+    synced.push_back(path);
+    if (const int code = check(FsOp::SyncFileSystem)) return code;
+    return real_.syncFileSystem(path);
 }
 
 std::unique_ptr<ITextFile> FaultyFileSystem::createTextFile(const std::string& path) {
@@ -145,6 +277,14 @@ std::unique_ptr<ITextFile> FaultyFileSystem::createTextFile(const std::string& p
 std::unique_ptr<ITextFile> FaultyFileSystem::appendTextFile(const std::string& path) {
     raise(check(FsOp::AppendTextFile));
     return std::make_unique<FaultyTextFile>(*this, real_.appendTextFile(path));
+}
+
+IAheadFileSystem* FaultyFileSystem::copyAhead() {
+    IAheadFileSystem* real = real_.copyAhead();
+    if (!real) return nullptr;
+    const std::lock_guard lock(mutex_);
+    if (!ahead_) ahead_ = std::make_unique<FaultyAheadFileSystem>(*this, *real);
+    return ahead_.get();
 }
 
 }  // namespace vu::test

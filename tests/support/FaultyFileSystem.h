@@ -1,10 +1,14 @@
 // A file-system layer for tests that passes every call on to a real one and
 // makes chosen calls fail, so that every failure path is reachable also when
-// the tests run as root.
+// the tests run as root. The copy ahead calls it from worker threads, so
+// counting and arming are guarded by a lock.
 #pragma once
 
 #include <map>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "support/ForwardingFileSystem.h"
 
@@ -14,9 +18,16 @@ namespace vu::test {
 enum class FsOp {
     CreateRecordFile, OpenRecordFile, RecordRead, RecordWrite, RecordClose, RecordSize,
     OpenForReading, Read, InputClose,
-    CreateForWriting, Write, ShortWrite, OutputClose,  // OutputClose: the final close/rename of an output file
+    // OutputFinish: completing an output file's content; OutputClose: giving
+    // it its name. CreateForWriting and ForceDirectories count the target
+    // directory's creations too (ForceDirectories: opening one with create).
+    CreateForWriting, Write, ShortWrite, OutputFinish, OutputClose,
     ForceDirectories, SetAttributes,
     CreateTextFile, AppendTextFile, TextWrite, TextClose,
+    SyncFileSystem,
+    // The copy ahead: a worker's open, read, unnamed file, write and finish,
+    // and the commit that gives the unnamed file its name.
+    WorkerOpen, WorkerRead, WorkerCreate, WorkerWrite, WorkerClose, Publish,
 };
 
 class FaultyFileSystem final : public ForwardingFileSystem {
@@ -27,12 +38,14 @@ public:
     // every later call of op fails too when sticky is set. ShortWrite makes a
     // write accept fewer bytes than given without an error.
     void failAt(FsOp op, int nth, int code = 5, bool sticky = false);
-    void clear() { faults_.clear(); counts_.clear(); }
+    void clear();
     int count(FsOp op) const;
 
     // Used by the wrapped files: counts the call, and gives the code to fail
     // with or 0.
     int check(FsOp op);
+    // True when a fault is set for op.
+    bool armed(FsOp op) const;
 
     std::unique_ptr<IRecordFile> createRecordFile(const std::string& path) override;
     std::unique_ptr<IRecordFile> openRecordFile(const std::string& path) override;
@@ -40,9 +53,16 @@ public:
     std::unique_ptr<IOutputFile> createForWriting(const std::string& path, Durability durability,
                                                   TargetHint hint = TargetHint::None) override;
     bool forceDirectories(const std::string& path) override;
+    std::unique_ptr<ITargetDirectory> openTargetDirectory(const std::string& root, const std::string& below,
+                                                          bool create) override;
     int setAttributes(const std::string& path, int32_t attr) override;
     std::unique_ptr<ITextFile> createTextFile(const std::string& path) override;
     std::unique_ptr<ITextFile> appendTextFile(const std::string& path) override;
+    int syncFileSystem(const std::string& path) override;
+    IAheadFileSystem* copyAhead() override;
+
+    // The paths whose file systems were synced, in order.
+    std::vector<std::string> synced;
 
 private:
     struct Fault {
@@ -50,8 +70,10 @@ private:
         int code;
         bool sticky;
     };
+    mutable std::mutex mutex_;
     std::map<FsOp, Fault> faults_;
     std::map<FsOp, int> counts_;
+    std::unique_ptr<IAheadFileSystem> ahead_;
 };
 
 }  // namespace vu::test

@@ -36,6 +36,10 @@ public:
         return real_.createForWriting(path, durability, hint);
     }
     bool forceDirectories(const std::string& path) override { return real_.forceDirectories(path); }
+    std::unique_ptr<ITargetDirectory> openTargetDirectory(const std::string& root, const std::string& below,
+                                                          bool create) override {
+        return real_.openTargetDirectory(root, below, create);
+    }
     int setAttributes(const std::string& path, int32_t attr) override { return real_.setAttributes(path, attr); }
     std::unique_ptr<ITextFile> createTextFile(const std::string& path) override {
         return real_.createTextFile(path);
@@ -43,6 +47,8 @@ public:
     std::unique_ptr<ITextFile> appendTextFile(const std::string& path) override {
         return real_.appendTextFile(path);
     }
+    int syncFileSystem(const std::string& path) override { return real_.syncFileSystem(path); }
+    IAheadFileSystem* copyAhead() override { return real_.copyAhead(); }
 
 protected:
     IFileSystem& real_;

@@ -83,7 +83,10 @@ TEST(Run, TheLineOfAFileThatBlocksIsOnScreenWhileItWaits) {
     RunBed bed;
     bed.makeJobs(1);
     TForm_Backup& w = bed.start();
+    // The threads that copy ahead fail as well, so that each commit opens
+    // the source itself, with its attempts and waits.
     bed.fs.failAt(FsOp::OpenForReading, 1, 5, /*sticky=*/true);
+    bed.fs.failAt(FsOp::WorkerOpen, 1, 5, /*sticky=*/true);
     w.BitBtn5->click();
 
     // Five open attempts a second apart for each of the three files, then the closing pause.

@@ -1,0 +1,187 @@
+#include "engine/CopyAhead.h"
+
+#include <algorithm>
+
+#include "catalogue/BackupJob.h"
+#include "engine/BackupEngine.h"
+#include "platform/Errors.h"
+
+namespace vu {
+namespace {
+
+// The directory itself when it exists, else its nearest existing parent: an
+// unnamed file needs a directory of the target's file system, and a target
+// directory that the commit has yet to make is not there before it.
+std::string existingDirectoryFor(IAheadFileSystem& fs, std::string dir) {
+    for (;;) {
+        if (dir.empty()) return std::string(1, kPathSeparator);
+        if (fs.directoryIdentity(dir)) return dir;
+        const auto pos = dir.rfind(kPathSeparator);
+        if (pos == std::string::npos) return ".";
+        dir.resize(pos);
+    }
+}
+
+}  // namespace
+
+unsigned defaultCopyWorkers() {
+    // Beyond eight the commit's own thread is the limit.
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores <= 1 ? 0 : std::min(cores, 8u);
+}
+
+CopyAhead::CopyAhead(IAheadFileSystem& fs, AheadJob job, unsigned workers, const std::atomic<bool>& running,
+                     AheadWindow window)
+    : fs_(fs), job_(std::move(job)), running_(running), window_(window) {
+    try {
+        threads_.reserve(workers + 1);
+        threads_.emplace_back([this] { lookAhead(); });
+        for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    } catch (...) {
+        // The threads that did start end before the error goes on.
+        stop();
+        throw;
+    }
+}
+
+CopyAhead::~CopyAhead() {
+    stop();
+    // Every copy not taken is dropped here, unnamed, with its items.
+}
+
+void CopyAhead::stop() noexcept {
+    {
+        const std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    workToDo_.notify_all();
+    roomInWindow_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+}
+
+void CopyAhead::lookAhead() {
+    walkAhead(fs_, job_, [this](const std::string& sourceDir, const std::string& targetDir, const TSearchRec& found) {
+        return enqueue(sourceDir, targetDir, found);
+    });
+}
+
+bool CopyAhead::enqueue(const std::string& sourceDir, const std::string& targetDir, const TSearchRec& found) {
+    if (stopping()) return false;
+    // A file the commit will not select is not copied; the guess reads the
+    // target as the commit's check does, and a wrong guess only costs time.
+    const std::string targetPath = targetDir + kPathSeparator + found.Name;
+    if (job_.Selection == selNewer || job_.Selection == selLarger) {
+        std::optional<FileStatus> target = fs_.fileTimeAndSize(targetPath);
+        if (target && (target->Attr & faDirectory)) target.reset();
+        if (!selectedForCopy(job_.Selection, found, target)) return true;
+    } else if (!selectedForCopy(job_.Selection, found, std::nullopt)) {
+        return true;
+    }
+    // Larger than the window: its commit copies it.
+    if (found.FullSize < 0 || static_cast<uint64_t>(found.FullSize) > window_.bytes) return true;
+
+    if (targetDir != lastTargetDir_ || lastDirectory_.empty()) {
+        lastTargetDir_ = targetDir;
+        lastDirectory_ = existingDirectoryFor(fs_, targetDir);
+    }
+    auto item = std::make_shared<Item>();
+    item->sourcePath = sourceDir + kPathSeparator + found.Name;
+    item->directory = lastDirectory_;
+    item->listedAsFile = !(found.Attr & (faSysFile | faDirectory | faVolumeId));
+    item->size = found.FullSize;
+
+    std::unique_lock lock(mutex_);
+    const auto roomFor = [&](std::size_t files) {
+        return items_.size() < files && bytes_ + item->size <= window_.bytes;
+    };
+    if (!roomFor(window_.files)) {
+        lookAheadWaiting_ = true;
+        roomInWindow_.wait(lock, [&] { return stopping() || roomFor(window_.files - window_.files / 4); });
+        lookAheadWaiting_ = false;
+    }
+    if (stopping()) return false;
+    bytes_ += item->size;
+    items_.push_back(item);
+    waiting_.push_back(std::move(item));
+    lock.unlock();
+    workToDo_.notify_one();
+    return true;
+}
+
+void CopyAhead::work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        workToDo_.wait(lock, [&] { return stopping() || !waiting_.empty(); });
+        if (stopping()) return;
+        const std::shared_ptr<Item> item = std::move(waiting_.front());
+        waiting_.pop_front();
+        // Taken by the commit meanwhile, which copies it itself.
+        if (item->state != State::Waiting) continue;
+        item->state = State::Copying;
+        lock.unlock();
+        std::optional<AheadCopy> copy = copyFile(*item);
+        lock.lock();
+        item->state = copy ? State::Ready : State::Failed;
+        item->copy = std::move(copy);
+        if (commitWaiting_) copyDone_.notify_one();
+    }
+}
+
+std::optional<AheadCopy> CopyAhead::copyFile(const Item& item) {
+    try {
+        const std::optional<ContentIdentity> before = fs_.contentIdentity(item.sourcePath);
+        if (!before || stopping()) return std::nullopt;
+        const std::unique_ptr<IInputFile> source = fs_.openForReading(
+            item.sourcePath, item.listedAsFile ? SourceHint::ListedAsFile : SourceHint::None);
+        std::unique_ptr<IOutputFile> file = fs_.createUnnamedFile(item.directory, source->permissionBits());
+        if (!file) return std::nullopt;
+        BackupEngine::produceContent(*source, *file);
+        source->close();
+        // The commit holds the source as it is then against its state before
+        // the open: written while it was read, or since, it is copied anew.
+        return AheadCopy{std::move(file), *before};
+    } catch (const std::exception&) {
+        // Whatever failed, the commit copies the file in turn and shows it.
+        return std::nullopt;
+    }
+}
+
+std::optional<AheadCopy> CopyAhead::take(const std::string& sourcePath, bool wanted) {
+    std::unique_lock lock(mutex_);
+    const auto it = std::find_if(items_.begin(), items_.end(),
+                                 [&](const auto& i) { return i->sourcePath == sourcePath; });
+    if (it == items_.end()) {
+        // A full window of files the walk did not ask for would hold the
+        // look-ahead for good (it fell behind the walk, or guessed wrong):
+        // it is emptied, and the look-ahead goes on from where it is.
+        if (items_.size() >= window_.files) {
+            for (const auto& dropped : items_)
+                if (dropped->state == State::Waiting) dropped->state = State::Failed;
+            items_.clear();
+            bytes_ = 0;
+            if (lookAheadWaiting_) roomInWindow_.notify_one();
+        }
+        return std::nullopt;
+    }
+    const std::shared_ptr<Item> item = *it;
+    // The files before it are ones the walk did not hand on after all; a
+    // worker still busy with one drops its copy when it is done, and one not
+    // begun is passed over. A file not begun is copied by the commit.
+    for (auto dropped = items_.begin(); dropped != std::next(it); ++dropped) {
+        bytes_ -= (*dropped)->size;
+        if ((*dropped)->state == State::Waiting) (*dropped)->state = State::Failed;
+    }
+    const bool begun = item->state != State::Failed;
+    items_.erase(items_.begin(), std::next(it));
+    // The look-ahead goes on once a quarter of the window is free, not for
+    // every file taken.
+    if (lookAheadWaiting_ && items_.size() <= window_.files - window_.files / 4) roomInWindow_.notify_one();
+    if (!begun || !wanted) return std::nullopt;
+    commitWaiting_ = true;
+    copyDone_.wait(lock, [&] { return item->state == State::Ready || item->state == State::Failed; });
+    commitWaiting_ = false;
+    return std::move(item->copy);
+}
+
+}  // namespace vu

@@ -1,0 +1,141 @@
+// Copying ahead of the walk: a look-ahead thread follows the walk's order and
+// rules over the job's tree, read-only, and worker threads copy the files it
+// finds into unnamed files on the target's file system. The walk's own thread
+// commits them in walk order, taking a copy only when it still stands for the
+// source; nothing is named and no directory made before that.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/FileSystem.h"
+
+namespace vu {
+
+// What the look-ahead needs of a job.
+struct AheadJob {
+    std::string SourceDir;
+    std::string TargetDir;
+    std::string FileTypes;
+    uint8_t IncludeSubdirs = 0;
+    uint8_t Selection = 0;
+};
+
+// Calls visit(sourceDir, targetDir, Found) for every file the walk of job
+// would hand on, in the walk's order, as long as visit gives true; read-only.
+// The walk's own rules, kept beside it.
+using AheadVisit = std::function<bool(const std::string& sourceDir, const std::string& targetDir,
+                                      const TSearchRec& found)>;
+void walkAhead(IAheadFileSystem& fs, const AheadJob& job, const AheadVisit& visit);
+
+// The selection rule of the copy, for the look-ahead's guess; target as the
+// copy's target check gives it (nothing for no file or a directory).
+bool selectedForCopy(uint8_t Selection, const TSearchRec& Found, const std::optional<FileStatus>& target);
+
+// A copy made ahead: the unnamed file, finished, and the source as it was
+// when read.
+struct AheadCopy {
+    std::unique_ptr<IOutputFile> file;
+    ContentIdentity source;
+};
+
+// The bounds of the uncommitted work.
+struct AheadWindow {
+    std::size_t files = 64;
+    uint64_t bytes = 256ull << 20;  // a larger file is copied by its commit
+};
+
+class CopyAhead {
+public:
+    // running is the run's flag; when it clears, the work ahead stops.
+    CopyAhead(IAheadFileSystem& fs, AheadJob job, unsigned workers, const std::atomic<bool>& running,
+              AheadWindow window = {});
+    ~CopyAhead();
+    CopyAhead(const CopyAhead&) = delete;
+    CopyAhead& operator=(const CopyAhead&) = delete;
+
+    // The copy of the source made ahead, when it is the next one in walk
+    // order or follows files the walk has passed over since; those are
+    // dropped. Waits for a copy in progress when wanted, else drops it too.
+    // Nothing when the source was not foreseen, not yet begun or failed: then
+    // the caller copies it itself.
+    std::optional<AheadCopy> take(const std::string& sourcePath, bool wanted = true);
+
+private:
+    enum class State { Waiting, Copying, Ready, Failed };
+    struct Item {
+        std::string sourcePath;
+        std::string directory;  // an existing directory of the target's file system
+        bool listedAsFile = false;
+        int64_t size = 0;
+        State state = State::Waiting;
+        std::optional<AheadCopy> copy;
+    };
+
+    // Ends every thread; the copies not taken stay until the destructor.
+    void stop() noexcept;
+    void lookAhead();
+    bool enqueue(const std::string& sourceDir, const std::string& targetDir, const TSearchRec& found);
+    void work();
+    std::optional<AheadCopy> copyFile(const Item& item);
+    bool stopping() const { return stop_.load() || !running_.load(); }
+
+    IAheadFileSystem& fs_;
+    const AheadJob job_;
+    const std::atomic<bool>& running_;
+    const AheadWindow window_;
+    std::atomic<bool> stop_{false};
+
+    std::mutex mutex_;
+    // Each waits for its own: the workers for files to copy, the look-ahead
+    // for room in the window, the commit for the copy it takes.
+    std::condition_variable workToDo_;
+    std::condition_variable roomInWindow_;
+    std::condition_variable copyDone_;
+    bool commitWaiting_ = false;
+    bool lookAheadWaiting_ = false;
+    std::deque<std::shared_ptr<Item>> items_;    // in walk order, not yet taken
+    std::deque<std::shared_ptr<Item>> waiting_;  // not yet begun, in walk order
+    uint64_t bytes_ = 0;
+
+    // The look-ahead thread's own: the last target directory and where its
+    // unnamed files go.
+    std::string lastTargetDir_;
+    std::string lastDirectory_;
+
+    std::vector<std::thread> threads_;
+};
+
+// Holds the copy ahead of one job's walk in the engine's slot and ends it,
+// with every copy not taken, when the walk ends however it ends.
+class CopyAheadSlot {
+public:
+    // A walk inside the job's walk passes nothing and leaves the slot alone.
+    CopyAheadSlot(std::unique_ptr<CopyAhead>& slot, std::unique_ptr<CopyAhead> ahead)
+        : slot_(slot), owner_(ahead != nullptr) {
+        if (owner_) slot_ = std::move(ahead);
+    }
+    ~CopyAheadSlot() {
+        if (owner_) slot_.reset();
+    }
+    CopyAheadSlot(const CopyAheadSlot&) = delete;
+    CopyAheadSlot& operator=(const CopyAheadSlot&) = delete;
+
+private:
+    std::unique_ptr<CopyAhead>& slot_;
+    bool owner_;
+};
+
+// The number of copying threads for this machine: none on one core.
+unsigned defaultCopyWorkers();
+
+}  // namespace vu

@@ -1,0 +1,73 @@
+# Run by the install step: puts in place the files that name the installation
+# prefix (the man pages, the systemd unit). For the Debian package it also
+# does what the distribution asks of a package: man pages compressed, a
+# changelog. The variables come from packaging/Install.cmake, VU_PACKAGING
+# and VU_PACKAGING_PREFIX from CPack.
+
+if(VU_PACKAGING)
+  # CPack installs into a staging directory under the prefix the package
+  # will have; the files must name that prefix, not the staging directory.
+  set(prefix "${VU_PACKAGING_PREFIX}")
+else()
+  get_filename_component(prefix "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
+endif()
+set(destination "${CMAKE_INSTALL_PREFIX}")
+
+# One staging directory per destination, so that installs into different
+# prefixes at the same time do not overwrite each other's files; removed
+# again once its files are in place.
+string(MD5 key "$ENV{DESTDIR}${destination}")
+set(staging "${VU_STAGING_DIR}/${key}")
+file(REMOVE_RECURSE "${staging}")
+file(MAKE_DIRECTORY "${staging}/man1" "${staging}/doc")
+
+set(VU_PREFIX "${prefix}")
+function(vu_configure template output)
+  file(READ "${VU_TEMPLATE_DIR}/${template}" text)
+  string(CONFIGURE "${text}" text @ONLY)
+  file(WRITE "${output}" "${text}")
+endfunction()
+
+# Debian wants man pages and changelogs compressed, without a time stamp in
+# the archive, so that the package is the same from build to build.
+function(vu_gzip file)
+  execute_process(COMMAND gzip -9nf "${file}" RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "gzip ${file}: ${status}")
+  endif()
+endfunction()
+
+set(pages vu-dadavizav-run.1)
+if(VU_WITH_GUI)
+  list(APPEND pages vu-dadavizav.1)
+endif()
+set(man_files)
+foreach(page IN LISTS pages)
+  vu_configure("${page}.in" "${staging}/man1/${page}")
+  if(VU_PACKAGING)
+    vu_gzip("${staging}/man1/${page}")
+    list(APPEND man_files "${staging}/man1/${page}.gz")
+  else()
+    list(APPEND man_files "${staging}/man1/${page}")
+  endif()
+endforeach()
+if(VU_WITH_GUI)
+  # The program's own name leads to the page of its launcher.
+  set(suffix "")
+  if(VU_PACKAGING)
+    set(suffix ".gz")
+  endif()
+  file(CREATE_LINK "vu-dadavizav.1${suffix}" "${staging}/man1/VU_Dadavizav.1${suffix}" SYMBOLIC)
+  list(APPEND man_files "${staging}/man1/VU_Dadavizav.1${suffix}")
+endif()
+file(INSTALL DESTINATION "${destination}/${VU_MAN1_DIR}" TYPE FILE FILES ${man_files})
+
+vu_configure(vu-dadavizav-run.service.in "${staging}/doc/vu-dadavizav-run.service")
+set(doc_files "${staging}/doc/vu-dadavizav-run.service")
+if(VU_PACKAGING)
+  vu_configure(changelog.in "${staging}/doc/changelog")
+  vu_gzip("${staging}/doc/changelog")
+  list(APPEND doc_files "${staging}/doc/changelog.gz")
+endif()
+file(INSTALL DESTINATION "${destination}/${VU_DOC_DIR}" TYPE FILE FILES ${doc_files})
+file(REMOVE_RECURSE "${staging}")

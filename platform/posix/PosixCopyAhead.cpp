@@ -1,0 +1,53 @@
+// The calls of the copy ahead on a POSIX host. The copies are unnamed files
+// (O_TMPFILE) in a directory of the target's file system; only the thread
+// that commits gives one a name, by its open target directory, so a copy
+// dropped at a cancel, a "no" or an error leaves nothing behind, also after
+// a crash.
+#include <sys/stat.h>
+
+#include "platform/posix/PosixFileSystem.h"
+#include "platform/posix/PosixOutputFile.h"
+
+namespace vu {
+namespace {
+
+class PosixAheadFileSystem final : public IAheadFileSystem {
+public:
+    std::unique_ptr<IDirectorySearch> findFirst(const std::string& pathPattern, int filter) override {
+        return fs_.findFirst(pathPattern, filter);
+    }
+    std::optional<FileIdentity> directoryIdentity(const std::string& path) override {
+        return fs_.directoryIdentity(path);
+    }
+    std::optional<FileStatus> fileTimeAndSize(const std::string& path) override {
+        return fs_.fileTimeAndSize(path);
+    }
+    std::optional<ContentIdentity> contentIdentity(const std::string& path) override {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+        constexpr int64_t kNs = 1000000000;
+        return ContentIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                               static_cast<int64_t>(st.st_size),
+                               static_cast<int64_t>(st.st_mtim.tv_sec) * kNs + st.st_mtim.tv_nsec,
+                               static_cast<int64_t>(st.st_ctim.tv_sec) * kNs + st.st_ctim.tv_nsec};
+    }
+    std::unique_ptr<IInputFile> openForReading(const std::string& path, SourceHint hint) override {
+        return fs_.openForReading(path, hint);
+    }
+    std::unique_ptr<IOutputFile> createUnnamedFile(const std::string& directory, uint32_t permissionBits) override {
+        return posix::createUnnamedIn(directory, permissionBits);
+    }
+
+private:
+    // The layer keeps no state of its own, so one serves every thread.
+    PosixFileSystem fs_;
+};
+
+}  // namespace
+
+IAheadFileSystem* PosixFileSystem::copyAhead() {
+    static PosixAheadFileSystem ahead;
+    return &ahead;
+}
+
+}  // namespace vu

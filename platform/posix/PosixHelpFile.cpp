@@ -1,0 +1,60 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "platform/HelpEngine.h"
+
+namespace vu {
+
+namespace {
+
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool readableFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return regular;
+}
+
+}  // namespace
+
+std::vector<std::string> helpFileCandidates(const std::string& helpFile, const std::vector<std::string>& programFolders) {
+    std::vector<std::string> candidates{helpFile};
+    const std::string name = nameOf(helpFile);
+    for (const std::string& folder : programFolders) {
+        const std::string candidate = (folder == "/" ? folder : folder + "/") + name;
+        if (candidate != helpFile) candidates.push_back(candidate);
+    }
+    return candidates;
+}
+
+std::optional<std::string> locateHelpFile(const std::string& helpFile, const std::vector<std::string>& programFolders) {
+    for (const std::string& candidate : helpFileCandidates(helpFile, programFolders)) {
+        if (readableFile(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> programDataFolders() {
+    char buffer[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (length <= 0) return {};
+    const std::string folder = folderOf(std::string(buffer, static_cast<std::size_t>(length)));
+    return {folder, folderOf(folder) + "/share/vu-dadavizav"};
+}
+
+}  // namespace vu

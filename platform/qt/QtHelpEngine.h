@@ -1,0 +1,67 @@
+// The help engine on Qt: a window of its own with a text browser, back and
+// forward, that shows the program's HTML help file and its topics.
+#pragma once
+
+#include <QWidget>
+#include <string>
+#include <vector>
+
+#include "platform/HelpEngine.h"
+
+class QTextBrowser;
+class QToolButton;
+
+namespace vu {
+
+// The help window; not modal, so the main window goes on working beside it.
+class HelpViewer : public QWidget {
+    Q_OBJECT
+public:
+    explicit HelpViewer(QWidget* parent = nullptr);
+
+    QTextBrowser* browser() const { return browser_; }
+    QToolButton* backButton() const { return back_; }
+    QToolButton* forwardButton() const { return forward_; }
+    QToolButton* contentsButton() const { return contents_; }
+
+    // The file shown from its beginning, or nothing when it cannot be read.
+    void showFile(const QString& path);
+    // A page of the viewer's own that says why there is no help to show.
+    void showMissingFile(const QStringList& pathsTried);
+    // Scrolls the shown file to the anchor; a step of the history.
+    void showTopic(const QString& topic);
+
+private:
+    void updateTitle();
+
+    QTextBrowser* browser_;
+    QToolButton* back_;
+    QToolButton* forward_;
+    QToolButton* contents_;
+    QString file_;
+};
+
+class QtHelpEngine final : public IHelpEngine {
+public:
+    explicit QtHelpEngine(std::vector<std::string> programFolders = programDataFolders());
+    ~QtHelpEngine() override;
+
+    void setHelpFile(const std::string& path) override;
+    const std::string& helpFile() const override { return helpFile_; }
+    bool showContents() override;
+    void jumpToTopic(const std::string& topic) override;
+
+    // The window, made at the first use of the help.
+    HelpViewer& viewer();
+    bool hasViewer() const { return viewer_ != nullptr; }
+    // The file that the last successful showContents read; empty before.
+    const std::string& shownFile() const { return shownFile_; }
+
+private:
+    std::vector<std::string> programFolders_;
+    std::string helpFile_;
+    std::string shownFile_;
+    HelpViewer* viewer_ = nullptr;
+};
+
+}  // namespace vu

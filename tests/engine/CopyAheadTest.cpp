@@ -1,0 +1,307 @@
+// The copy ahead of the walk: worker threads copy the next files into unnamed
+// files, the walk commits them in its order. Whatever happens to a copy made
+// ahead, the run must show and leave exactly what the run that copies every
+// file in turn shows and leaves.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/Errors.h"
+#include "support/EngineTestBed.h"
+
+namespace vu::test {
+namespace {
+
+constexpr unsigned kWorkers = 4;
+// 2020-06-15 12:00:00 UTC: the sources' time, well before any write of a test.
+constexpr time_t kSomeTime = 1592222400;
+
+// The copy ahead of the real file system, blind to every target: it copies
+// each file the walk will hand on, whatever the commit then decides.
+class BlindAhead final : public IAheadFileSystem {
+public:
+    explicit BlindAhead(IAheadFileSystem& real) : real_(real) {}
+    std::unique_ptr<IDirectorySearch> findFirst(const std::string& pathPattern, int filter) override {
+        return real_.findFirst(pathPattern, filter);
+    }
+    std::optional<FileIdentity> directoryIdentity(const std::string& path) override {
+        return real_.directoryIdentity(path);
+    }
+    std::optional<FileStatus> fileTimeAndSize(const std::string&) override { return std::nullopt; }
+    std::optional<ContentIdentity> contentIdentity(const std::string& path) override {
+        return real_.contentIdentity(path);
+    }
+    std::unique_ptr<IInputFile> openForReading(const std::string& path, SourceHint hint) override {
+        return real_.openForReading(path, hint);
+    }
+    std::unique_ptr<IOutputFile> createUnnamedFile(const std::string& directory, uint32_t permissionBits) override {
+        return real_.createUnnamedFile(directory, permissionBits);
+    }
+
+private:
+    IAheadFileSystem& real_;
+};
+
+// The real file system with that blind copy ahead, and a hook where the
+// commit looks at a target directory (before the first file of each), where
+// a test can let the workers get ahead.
+class BlindAheadFileSystem final : public ForwardingFileSystem {
+public:
+    explicit BlindAheadFileSystem(IFileSystem& real) : ForwardingFileSystem(real), blind_(*real.copyAhead()) {}
+    IAheadFileSystem* copyAhead() override { return &blind_; }
+    std::unique_ptr<ITargetDirectory> openTargetDirectory(const std::string& root, const std::string& below,
+                                                          bool create) override {
+        if (onTargetDirectory) onTargetDirectory(root);
+        return real_.openTargetDirectory(root, below, create);
+    }
+    std::function<void(const std::string&)> onTargetDirectory;
+
+private:
+    BlindAhead blind_;
+};
+
+using Tree = std::map<std::string, std::string>;  // relative path -> content ("/" for a directory)
+
+Tree treeOf(const std::string& root) {
+    Tree tree;
+    if (!std::filesystem::exists(root)) return tree;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        const std::string relative = std::filesystem::relative(entry.path(), root).string();
+        tree[relative] = entry.is_directory() ? "/" : readFile(entry.path().string());
+    }
+    return tree;
+}
+
+// Waits up to ten seconds for the workers to get as far as done says.
+bool waitFor(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+class CopyAheadTest : public testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* dir : {"", "/a", "/a/b", "/c"}) ASSERT_EQ(::mkdir((src + dir).c_str(), 0755), 0);
+        for (const char* dir : {"", "/a", "/a/b", "/c"}) {
+            for (int i = 0; i < kFilesPerDirectory; ++i) {
+                const std::string path = src + dir + "/f" + std::to_string(i) + ".txt";
+                writeFile(path, "content of " + path);
+                const timespec times[2] = {{kSomeTime, 0}, {kSomeTime, 0}};
+                ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+            }
+        }
+        engine.state().BackupRunning = true;
+    }
+
+    // One walk over the whole source into target; the lines with target
+    // written as "T", so that runs into different targets compare.
+    std::vector<std::string> walk(unsigned workers, const std::string& target, uint8_t replace = 1,
+                                  uint8_t selection = selAll) {
+        ui.lines.clear();
+        engine.state().BackupRunning = true;
+        engine.state().ReplaceAll = false;
+        engine.state().statistics = {};
+        engine.setCopyWorkers(workers);
+        engine.BackupDirectory(src, target, "*.*;", 1, replace, 0, selection);
+        std::vector<std::string> lines;
+        for (std::string line : ui.lines) {
+            if (const auto at = line.find(target); at != std::string::npos) line.replace(at, target.size(), "T");
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    // Holds the commit at its first look at a target directory until a worker has reached
+    // step (by default the open) for every file; a commit waits for a copy in
+    // progress, so then every file is copied ahead or has failed there.
+    void letWorkersGetAhead(FsOp step = FsOp::WorkerOpen) {
+        fileCount = treeOf(src).size() - 3;  // less the three subdirectories
+        held = false;
+        blind.onTargetDirectory = [this, step](const std::string&) {
+            if (held) return;
+            held = true;
+            EXPECT_TRUE(waitFor([this, step] { return fs.count(step) >= static_cast<int>(fileCount); }));
+        };
+    }
+
+    static constexpr int kFilesPerDirectory = 5;
+    TempDir tmp;
+    PosixFileSystem posix;
+    BlindAheadFileSystem blind{posix};
+    FaultyFileSystem fs{blind};
+    FakeClock clock;
+    ScriptedUserInterface ui;
+    BackupEngine engine{fs, clock, ui, germanDateTimeFormat(), tmp.path()};
+    const std::string src = tmp / "src";
+    std::size_t fileCount = 0;
+    bool held = false;
+};
+
+TEST_F(CopyAheadTest, CommitsInWalkOrderWithTheLinesOfTheRunInTurn) {
+    const std::vector<std::string> inTurn = walk(0, tmp / "one");
+    const RunStatistics inTurnStatistics = engine.state().statistics;
+    EXPECT_EQ(fs.count(FsOp::WorkerOpen), 0);
+
+    letWorkersGetAhead(FsOp::WorkerClose);
+    EXPECT_EQ(walk(kWorkers, tmp / "two"), inTurn);
+    EXPECT_EQ(engine.state().statistics.copied, inTurnStatistics.copied);
+    EXPECT_EQ(engine.state().statistics.failed, 0u);
+    EXPECT_EQ(treeOf(tmp / "two"), treeOf(src));
+    // Every file was copied ahead and taken at its commit.
+    EXPECT_EQ(fs.count(FsOp::Publish), static_cast<int>(fileCount));
+    EXPECT_TRUE(clock.waits.empty());
+}
+
+TEST_F(CopyAheadTest, RelativeDirectoriesResolveAgainstTheCurrentDirectory) {
+    // The program's chooser sets the current directory; the threads ahead
+    // never change it, and their paths mean what the walk's mean.
+    const std::string before = std::filesystem::current_path().string();
+    ASSERT_EQ(::chdir(tmp.path().c_str()), 0);
+    letWorkersGetAhead(FsOp::WorkerClose);
+    const std::vector<std::string> lines = walk(kWorkers, "rel-dst");
+    engine.BackupDirectory("src", "rel-two", "*.*;", 1, 1, 0, selAll);
+    ASSERT_EQ(::chdir(before.c_str()), 0);
+    EXPECT_EQ(lines.size(), 3 * fileCount);
+    EXPECT_EQ(treeOf(tmp / "rel-dst"), treeOf(src));
+    EXPECT_EQ(treeOf(tmp / "rel-two"), treeOf(src));
+    EXPECT_GT(fs.count(FsOp::Publish), 0);
+}
+
+TEST_F(CopyAheadTest, CancelWithFilesInFlightLeavesWhatTheRunInTurnLeaves) {
+    for (const int cancelAt : {1, 3, 7}) {
+        SCOPED_TRACE(cancelAt);
+        fs.clear();
+        held = false;
+        blind.onTargetDirectory = nullptr;
+        const auto cancel = [&] {
+            if (ui.pumpCount == cancelAt) engine.state().BackupRunning = false;
+        };
+        ui.pumpCount = 0;
+        ui.onPump = cancel;
+        const std::string one = tmp / ("one" + std::to_string(cancelAt));
+        const std::vector<std::string> inTurn = walk(0, one);
+
+        ui.pumpCount = 0;
+        letWorkersGetAhead(FsOp::WorkerClose);
+        const std::string two = tmp / ("two" + std::to_string(cancelAt));
+        EXPECT_EQ(walk(kWorkers, two), inTurn);
+        // The copies in flight at the cancel went without a name, and no
+        // directory of a file not committed was made.
+        EXPECT_EQ(treeOf(two), treeOf(one));
+        EXPECT_EQ(fs.count(FsOp::Publish), cancelAt);
+        EXPECT_EQ(fs.count(FsOp::WorkerClose), static_cast<int>(fileCount));
+    }
+}
+
+TEST_F(CopyAheadTest, DeclinedOrUnselectedFileLeavesNothing) {
+    const struct {
+        const char* what;
+        uint8_t replace;
+        uint8_t selection;
+        time_t targetTime;
+    } rows[] = {
+        {"\"&Nein\" to every question", 0, selAll, kSomeTime},
+        {"newer rule with newer targets", 1, selNewer, kSomeTime + 3600},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string target = tmp / (std::string("dst-") + std::to_string(row.selection));
+        std::filesystem::copy(src, target, std::filesystem::copy_options::recursive);
+        for (const auto& [name, content] : treeOf(target)) {
+            if (content == "/") continue;
+            writeFile(target + "/" + name, "old");
+            const timespec times[2] = {{row.targetTime, 0}, {row.targetTime, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, (target + "/" + name).c_str(), times, 0), 0);
+        }
+        const Tree before = treeOf(target);
+        fs.clear();
+        held = false;
+        letWorkersGetAhead(FsOp::WorkerClose);
+        for (std::size_t i = 0; i < fileCount; ++i) ui.answer(DialogResult::No);
+
+        EXPECT_TRUE(walk(kWorkers, target, row.replace, row.selection).empty());
+        EXPECT_EQ(treeOf(target), before);
+        EXPECT_EQ(fs.count(FsOp::WorkerClose), static_cast<int>(fileCount));
+        EXPECT_EQ(fs.count(FsOp::Publish), 0);
+    }
+}
+
+TEST_F(CopyAheadTest, SourceChangedAfterItsCopyAheadIsCopiedAsItStandsAtTheCommit) {
+    const std::string changed = src + "/c/f4.txt";  // the last file of the walk
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        std::string content;
+    } rows[] = {
+        {"written longer", [&] { writeFile(changed, "written again, longer than before"); },
+         "written again, longer than before"},
+        {"written to the same length",
+         [&] { writeFile(changed, std::string(readFile(changed).size(), 'x')); },
+         std::string(("content of " + changed).size(), 'x')},
+        {"replaced by another file",
+         [&] {
+             writeFile(changed + ".new", "another file");
+             ASSERT_EQ(::rename((changed + ".new").c_str(), changed.c_str()), 0);
+         },
+         "another file"},
+    };
+    int round = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        writeFile(changed, "content of " + changed);
+        const timespec times[2] = {{kSomeTime, 0}, {kSomeTime, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, changed.c_str(), times, 0), 0);
+        fs.clear();
+        held = false;
+        letWorkersGetAhead(FsOp::WorkerClose);
+        const auto wait = blind.onTargetDirectory;
+        blind.onTargetDirectory = [&](const std::string& path) {
+            const bool first = !held;
+            wait(path);
+            if (first) row.change();
+        };
+        const std::string target = tmp / ("dst" + std::to_string(++round));
+        walk(kWorkers, target);
+        EXPECT_EQ(readFile(target + "/c/f4.txt"), row.content);
+        EXPECT_EQ(treeOf(target).size(), treeOf(src).size());
+        // All but the changed file were taken as copied ahead.
+        EXPECT_EQ(fs.count(FsOp::Publish), static_cast<int>(fileCount) - 1);
+    }
+}
+
+TEST_F(CopyAheadTest, FaultOfAWorkerLeavesTheCopyToTheCommit) {
+    const std::vector<std::string> inTurn = walk(0, tmp / "in-turn");
+    int round = 0;
+    for (const FsOp op : {FsOp::WorkerOpen, FsOp::WorkerRead, FsOp::WorkerCreate, FsOp::WorkerWrite,
+                          FsOp::WorkerClose, FsOp::Publish}) {
+        for (const bool sticky : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "op " << static_cast<int>(op) << (sticky ? " every time" : " once"));
+            fs.clear();
+            fs.failAt(op, 1, ioAccessDenied, sticky);
+            letWorkersGetAhead();
+            const std::string target = tmp / ("dst" + std::to_string(++round));
+            EXPECT_EQ(walk(kWorkers, target), inTurn);
+            EXPECT_EQ(treeOf(target), treeOf(src));
+            EXPECT_GE(fs.count(op), 1);
+            EXPECT_TRUE(ui.shownDialogs.empty());
+            EXPECT_TRUE(clock.waits.empty());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vu::test

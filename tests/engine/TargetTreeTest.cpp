@@ -1,0 +1,232 @@
+// What a run writes into its target tree: never through a symbolic link
+// below the target root, never with more permissions than the source has,
+// and no temporary left from an earlier copy of the same file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/posix/PosixOutputFile.h"
+#include "support/EngineTestBed.h"
+
+namespace vu::test {
+namespace {
+
+const std::string kDirectoryFailed = "   #### Zielverzeichnis konnte nicht angelegt werden !!!";
+const std::string kCopied = "    ...Quelldatei kopiert.";
+const std::string kReplaced = "    ...Quelldatei kopiert, ...Zieldatei ersetzt.";
+
+void makeDirectories(const std::string& path) { std::filesystem::create_directories(path); }
+
+void makeLink(const std::string& to, const std::string& at) {
+    ASSERT_EQ(::symlink(to.c_str(), at.c_str()), 0) << at;
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+class TargetTreeTest : public testing::Test, protected EngineTestBed {
+protected:
+    void SetUp() override {
+        makeDirectories(src);
+        engine.state().BackupRunning = true;
+    }
+
+    void walk(const std::string& target, uint8_t replaceAutomatically = 1) {
+        engine.BackupDirectory(src, target, "*.*;", 1, replaceAutomatically, 0, selAll);
+    }
+
+    const std::string src = tmp / "s";
+    const std::string dst = tmp / "t";
+    const std::string elsewhere = tmp / "elsewhere";
+};
+
+TEST_F(TargetTreeTest, SymbolicLinkBelowTheTargetRootIsNeverWrittenThrough) {
+    struct Row {
+        const char* what;
+        const char* link;  // below dst, made a link to elsewhere
+        const char* file;  // below src and dst
+    };
+    const Row rows[] = {
+        {"target directory", "sub", "sub/f"},
+        {"a directory above it", "sub", "sub/deeper/f"},
+        {"the deepest of several", "a/b", "a/b/f"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove_all(src);
+        std::filesystem::remove_all(dst);
+        std::filesystem::remove_all(elsewhere);
+        const std::string file = src + "/" + row.file;
+        makeDirectories(std::filesystem::path(file).parent_path());
+        writeFile(file, "data");
+        makeDirectories(elsewhere);
+        const std::string link = dst + "/" + row.link;
+        makeDirectories(std::filesystem::path(link).parent_path());
+        makeLink(elsewhere, link);
+        ui.lines.clear();
+        engine.state().statistics = {};
+
+        walk(dst);
+
+        EXPECT_EQ(ui.lines, (std::vector<std::string>{"  Quelldatei: " + file, kDirectoryFailed}));
+        EXPECT_EQ(listDirectory(elsewhere), std::vector<std::string>{});
+        EXPECT_EQ(engine.state().statistics.failed, 1u);
+        EXPECT_EQ(engine.state().statistics.copied, 0u);
+    }
+}
+
+TEST_F(TargetTreeTest, TargetRootItselfMayBeALink) {
+    makeDirectories(src + "/sub");
+    writeFile(src + "/f", "top");
+    writeFile(src + "/sub/g", "below");
+    makeDirectories(elsewhere);
+    // The root as typed, and a root whose parent is a link.
+    makeLink(elsewhere, dst);
+    walk(dst);
+    EXPECT_EQ(readFile(elsewhere + "/f"), "top");
+    EXPECT_EQ(readFile(elsewhere + "/sub/g"), "below");
+    EXPECT_EQ(engine.state().statistics.failed, 0u);
+
+    walk(dst + "/sub/../sub/new");
+    EXPECT_EQ(readFile(elsewhere + "/sub/new/sub/g"), "below");
+    EXPECT_EQ(engine.state().statistics.failed, 0u);
+}
+
+TEST_F(TargetTreeTest, CopyNeverGrantsMoreThanItsSource) {
+    const mode_t mask = ::umask(022);
+    struct Row {
+        mode_t source;
+        mode_t copy;  // with the umask 022
+    };
+    const Row rows[] = {
+        {0600, 0600}, {0640, 0640}, {0644, 0644}, {0666, 0644}, {0400, 0600}, {0755, 0644}, {0700, 0600},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << std::oct << row.source);
+        std::filesystem::remove_all(src);
+        makeDirectories(src);
+        writeFile(src + "/key", "secret");
+        ASSERT_EQ(::chmod((src + "/key").c_str(), row.source), 0);
+        // A new copy, then a copy that replaces a more open one.
+        std::filesystem::remove_all(dst);
+        walk(dst);
+        EXPECT_EQ(modeOf(dst + "/key"), row.copy);
+        ASSERT_EQ(::chmod((dst + "/key").c_str(), 0666), 0);
+        walk(dst);
+        EXPECT_EQ(modeOf(dst + "/key"), row.copy);
+        EXPECT_EQ(readFile(dst + "/key"), "secret");
+    }
+    ::umask(mask);
+}
+
+TEST_F(TargetTreeTest, StaleTemporaryOfTheSameFileIsRemovedByItsNextCopy) {
+    writeFile(src + "/f", "new");
+    makeDirectories(dst);
+    const std::string stale = dst + "/" + posix::temporaryNameFor("f");
+    EXPECT_EQ(posix::temporaryNameFor("f"), ".~f.vutmp");
+    // What a copy killed between its link and its rename leaves.
+    writeFile(dst + "/f", "old");
+    writeFile(stale, "complete but stale");
+    walk(dst);
+    EXPECT_EQ(ui.lines.back(), kReplaced);
+    EXPECT_EQ(readFile(dst + "/f"), "new");
+    EXPECT_EQ(listDirectory(dst), std::vector<std::string>{"f"});
+}
+
+TEST_F(TargetTreeTest, FileOfTwoPatternsFindsItsOwnCopyInADirectoryMadeByTheFirst) {
+    makeDirectories(src + "/sub");
+    writeFile(src + "/sub/a.txt", "a");
+    writeFile(src + "/sub/b.txt", "b");
+    ui.answer(DialogResult::No);
+
+    engine.BackupDirectory(src, dst, "*.txt;a*;", 1, 0, 0, selAll);
+
+    ASSERT_EQ(ui.shownDialogs.size(), 1u);
+    EXPECT_EQ(ui.shownDialogs[0].text, "Datei a.txt existiert. Datei Ersetzen ?");
+    EXPECT_EQ(std::count(ui.lines.begin(), ui.lines.end(), kCopied), 2);
+    EXPECT_EQ(ui.lines.size(), 6u);
+    EXPECT_EQ(engine.state().statistics.skipped, 1u);
+}
+
+void setModificationTime(const std::string& path, time_t t) {
+    const timespec times[2] = {{t, 0}, {t, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+TEST_F(TargetTreeTest, NewerAndLargerRulesOverAWalk) {
+    // Each source file is 4 bytes from 2020; its target, where it has one,
+    // is older or newer, smaller or larger.
+    const time_t in2020 = 1592222400;
+    struct File {
+        const char* name;
+        const char* target;  // nullptr: none
+        time_t targetTime;
+        bool hidden;
+    };
+    const File files[] = {
+        {"fresh", nullptr, 0, false},
+        {"older-smaller", "ab", in2020 - 3600, false},
+        {"newer-larger", "abcdefgh", in2020 + 3600, false},
+        {"hidden", nullptr, 0, true},
+    };
+    struct Row {
+        uint8_t selection;
+        std::vector<std::string> copied;
+    };
+    const Row rows[] = {
+        {selNewer, {"fresh", "older-smaller"}},
+        {selLarger, {"fresh", "older-smaller"}},
+        {selAll, {"fresh", "newer-larger", "older-smaller"}},
+        {7, {}},
+    };
+    // Straight on the POSIX layer too, whose searches ask the rule ahead of
+    // the stored attributes.
+    BackupEngine direct{posix, clock, ui, germanDateTimeFormat(), tmp.path()};
+    direct.state().BackupRunning = true;
+    for (const auto& [way, walker] : {std::pair{"fault layer", &engine}, std::pair{"POSIX layer", &direct}}) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(testing::Message() << way << ", selection " << int{row.selection});
+            std::filesystem::remove_all(src);
+            std::filesystem::remove_all(dst);
+            makeDirectories(src + "/sub");
+            makeDirectories(dst + "/sub");
+            for (const File& f : files) {
+                const std::string path = src + "/sub/" + f.name;
+                writeFile(path, "data");
+                setModificationTime(path, in2020);
+                if (f.hidden && ::setxattr(path.c_str(), "user.DOSATTRIB", "0x2", 3, 0) != 0)
+                    GTEST_SKIP() << "no user extended attributes here";
+                if (f.target) {
+                    writeFile(dst + "/sub/" + f.name, f.target);
+                    setModificationTime(dst + "/sub/" + f.name, f.targetTime);
+                }
+            }
+            ui.lines.clear();
+
+            walker->BackupDirectory(src, dst, "*.*;", 1, 1, 0, row.selection);
+
+            std::vector<std::string> copied;
+            for (const std::string& line : ui.lines)
+                if (line.starts_with("  Quelldatei: ")) copied.push_back(line.substr(line.rfind('/') + 1));
+            std::sort(copied.begin(), copied.end());
+            EXPECT_EQ(copied, row.copied);
+            for (const std::string& name : row.copied) EXPECT_EQ(readFile(dst + "/sub/" + name), "data");
+            EXPECT_FALSE(pathExists(dst + "/sub/hidden"));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vu::test

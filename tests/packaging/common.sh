@@ -1,0 +1,51 @@
+# shellcheck shell=bash disable=SC2034
+# Shared by the installation tests: a scratch directory removed at the end,
+# failures collected so that one run names all of them.
+set -euo pipefail
+
+scratch=$(mktemp -d)
+cleanup_steps=()
+cleanup() {
+    local step
+    for step in "${cleanup_steps[@]}"; do eval "$step" || true; done
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+finish() {
+    if [ "$failures" -ne 0 ]; then
+        echo "$failures check(s) failed" >&2
+        exit 1
+    fi
+    echo "all checks passed"
+}
+
+# The files an installation holds, relative to its prefix.
+installed_files=(
+    bin/VU_Dadavizav
+    bin/vu-dadavizav
+    bin/vu-dadavizav-run
+    share/applications/vu-dadavizav.desktop
+    share/icons/hicolor/scalable/apps/vu-dadavizav.svg
+    share/vu-dadavizav/VU_Dadavizav.hlp
+    share/doc/vu-dadavizav/README.md
+    share/doc/vu-dadavizav/copyright
+    share/doc/vu-dadavizav/vu-dadavizav-run.service
+    share/doc/vu-dadavizav/vu-dadavizav-run.timer
+)
+man_pages=(vu-dadavizav-run.1 vu-dadavizav.1 VU_Dadavizav.1)
+
+# cmake --install into PREFIX, its output kept apart for a failure.
+install_into() {
+    local build=$1 prefix=$2
+    if ! cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1; then
+        cat "$scratch/install.log" >&2
+        echo "FAIL: cmake --install" >&2
+        exit 1
+    fi
+}
