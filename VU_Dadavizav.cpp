@@ -59,7 +59,6 @@ int main(int argc, char* argv[]) {
     vu::ProgramWindows windows(services);
 
     vu::TForm_Backup& main = windows.main();
-    main.Image1->setPixmap(vu::programIcon().pixmap(QSize(32, 32), main.devicePixelRatioF()));
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         main.move(screen->availableGeometry().center() - main.frameGeometry().center() + main.pos());
     main.show();

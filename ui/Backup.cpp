@@ -23,6 +23,7 @@
 #include "ui/Help.h"
 #include "ui/Info.h"
 #include "ui/Kopieren.h"
+#include "ui/ProgramPicture.h"
 #include "ui/Suche.h"
 
 namespace vu {
@@ -149,7 +150,7 @@ void TForm_Backup::createControls() {
     BitBtn5->setIconSize(QSize(20, 20));
     Image1 = new QLabel(client);
     Image1->setGeometry(8, 380, 32, 32);
-    Image1->setPixmap(style()->standardIcon(QStyle::SP_DriveHDIcon).pixmap(32, 32));
+    Image1->setPixmap(programIcon().pixmap(QSize(32, 32), devicePixelRatioF()));
     CheckBox5 = checkBox("Autostart nach Programmstart", "Startet Backups automatisch nach dem Programmstart", 48,
                          388, 193);
 
