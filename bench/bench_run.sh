@@ -23,7 +23,9 @@
 # built; otherwise it is built into build-bench-run/ of the repository.
 # ROUNDS (default 7) sets the paired rounds; SMALL_FILES, SMALL_DIRS,
 # LARGE_FILES, LARGE_MIB and MANY_FILES shrink the trees for a quick look;
-# ONLY=small,large,noop,rss picks parts.
+# ONLY=small,large,noop,rss picks parts. The runner copies in turn
+# (--jobs 0), the sequential program; JOBS=N times it with N threads copying
+# ahead instead (bench/bench_peers.sh holds both against more peers).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -38,6 +40,7 @@ large_files=${LARGE_FILES:-5}
 large_mib=${LARGE_MIB:-200}
 many_files=${MANY_FILES:-100000}
 rounds=${ROUNDS:-7}
+jobs=${JOBS:-0}
 only=${ONLY:-small,large,noop,rss}
 
 cleanup() { [ "${KEEP:-0}" = 1 ] || rm -rf "$scratch"; }
@@ -91,7 +94,7 @@ time_full() {
     cp) cp -r "$scratch/$tree" "$out" && sync ;;
     rsync) rsync -a "$scratch/$tree/" "$out/" && sync ;;
     tar) mkdir "$out" && tar -C "$scratch/$tree" -cf - . | tar -C "$out" -xf - && sync ;;
-    runner) "$runner" --data-dir "$scratch/data-$tree" >/dev/null || status=$? ;;
+    runner) "$runner" --jobs "$jobs" --data-dir "$scratch/data-$tree" >/dev/null || status=$? ;;
     esac
     ms_since "$start"
     [ "$status" -eq 0 ] || { echo "runner failed with $status" >&2; exit 1; }
@@ -104,7 +107,7 @@ time_noop() {
     case $how in
     rsync) rsync -a "$scratch/small/" "$scratch/noop-rsync/" ;;
     find) find "$scratch/small" -type f -printf '%T@ %s\n' >/dev/null ;;
-    runner) "$runner" --data-dir "$scratch/data-noop" >/dev/null ;;
+    runner) "$runner" --jobs "$jobs" --data-dir "$scratch/data-noop" >/dev/null ;;
     esac
     ms_since "$start"
 }
@@ -157,7 +160,7 @@ race() {
 peak_rss_and_fds() {
     local log="$scratch/time.log" pid most=0 now
     rm -rf "$scratch/out-rss"
-    /usr/bin/time -f '%M' -o "$log" "$runner" --data-dir "$1" >/dev/null &
+    /usr/bin/time -f '%M' -o "$log" "$runner" --jobs "$jobs" --data-dir "$1" >/dev/null &
     pid=$!
     while kill -0 "$pid" 2>/dev/null; do
         for child in $(pgrep -P "$pid" 2>/dev/null); do
@@ -201,8 +204,8 @@ if wants noop; then
     rsync -a "$scratch/small/" "$scratch/noop-rsync/"
     make_data "$scratch/data-noop-first" "$scratch/small" "$scratch/noop-runner" 0
     make_data "$scratch/data-noop" "$scratch/small" "$scratch/noop-runner" 2
-    "$runner" --data-dir "$scratch/data-noop-first" >/dev/null
-    if "$runner" --data-dir "$scratch/data-noop" | grep -q 'Quelldatei'; then
+    "$runner" --jobs "$jobs" --data-dir "$scratch/data-noop-first" >/dev/null
+    if "$runner" --jobs "$jobs" --data-dir "$scratch/data-noop" | grep -q 'Quelldatei'; then
         echo "the no-op run copied files" >&2
         exit 1
     fi
