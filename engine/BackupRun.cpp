@@ -37,7 +37,9 @@ void BackupEngine::makeCopiesDurable() {
     // Copies are closed without waiting for the device, which keeps a run
     // over many files fast; one flush per file system at the end makes them
     // safe before the closing line tells the user that a disk may be taken
-    // away.
+    // away. On a slow stick that takes a while, so the window shows its last
+    // line first.
+    if (!writtenTargets_.empty()) ui_.beforeBlockingStep();
     for (const auto& [device, root] : writtenTargets_) {
         if (const int code = fs_.syncFileSystem(root); code != 0) {
             ReportLine(" Zielverzeichnis:  " + root);
