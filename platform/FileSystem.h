@@ -355,6 +355,12 @@ public:
     // before that it leaves no trace. Nothing where the file system has no
     // unnamed files. throws EInOutError
     virtual std::unique_ptr<IOutputFile> createUnnamedFile(const std::string& directory, uint32_t permissionBits) = 0;
+    // The bytes that new files in directory may still take on its file
+    // system, or nothing when that is not known.
+    virtual std::optional<uint64_t> availableBytes(const std::string& directory) {
+        (void)directory;
+        return std::nullopt;
+    }
 };
 
 }  // namespace vu

@@ -4,6 +4,7 @@
 // dropped at a cancel, a "no" or an error leaves nothing behind, also after
 // a crash.
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include "platform/posix/PosixFileSystem.h"
 #include "platform/posix/PosixOutputFile.h"
@@ -36,6 +37,11 @@ public:
     }
     std::unique_ptr<IOutputFile> createUnnamedFile(const std::string& directory, uint32_t permissionBits) override {
         return posix::createUnnamedIn(directory, permissionBits);
+    }
+    std::optional<uint64_t> availableBytes(const std::string& directory) override {
+        struct statvfs fs {};
+        if (::statvfs(directory.c_str(), &fs) != 0) return std::nullopt;
+        return static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
     }
 
 private:

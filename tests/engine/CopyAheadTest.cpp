@@ -47,6 +47,9 @@ public:
     std::unique_ptr<IOutputFile> createUnnamedFile(const std::string& directory, uint32_t permissionBits) override {
         return real_.createUnnamedFile(directory, permissionBits);
     }
+    std::optional<uint64_t> availableBytes(const std::string&) override { return available; }
+    // The free space of the target's file system as the workers see it; unknown by default.
+    std::optional<uint64_t> available;
 
 private:
     IAheadFileSystem& real_;
@@ -59,6 +62,7 @@ class BlindAheadFileSystem final : public ForwardingFileSystem {
 public:
     explicit BlindAheadFileSystem(IFileSystem& real) : ForwardingFileSystem(real), blind_(*real.copyAhead()) {}
     IAheadFileSystem* copyAhead() override { return &blind_; }
+    BlindAhead& ahead() { return blind_; }
     std::unique_ptr<ITargetDirectory> openTargetDirectory(const std::string& root, const std::string& below,
                                                           bool create) override {
         if (onTargetDirectory) onTargetDirectory(root);
@@ -301,6 +305,38 @@ TEST_F(CopyAheadTest, FaultOfAWorkerLeavesTheCopyToTheCommit) {
             EXPECT_TRUE(clock.waits.empty());
         }
     }
+}
+
+TEST_F(CopyAheadTest, NearlyFullTargetIsLeftToTheCopiesInTurn) {
+    // Copies held ahead would take space that the run in turn still has.
+    const std::vector<std::string> inTurn = walk(0, tmp / "in-turn");
+    blind.ahead().available = 1 << 20;
+    letWorkersGetAhead(FsOp::WorkerClose);
+    blind.onTargetDirectory = nullptr;
+    EXPECT_EQ(walk(kWorkers, tmp / "nearly-full"), inTurn);
+    EXPECT_EQ(treeOf(tmp / "nearly-full"), treeOf(src));
+    EXPECT_EQ(fs.count(FsOp::WorkerOpen), 0);
+    EXPECT_EQ(fs.count(FsOp::Publish), 0);
+}
+
+TEST_F(CopyAheadTest, CopyInTurnThatFindsTheTargetFullIsTriedAgainWithoutTheCopiesAhead) {
+    const std::vector<std::string> inTurn = walk(0, tmp / "in-turn");
+    // The first file's copy ahead cannot take its name, so its commit copies
+    // it in turn, and that copy finds the file system full while the copies
+    // ahead of the other files hold their space.
+    fs.clear();
+    fs.failAt(FsOp::Publish, 1, ioAccessDenied);
+    fs.failAt(FsOp::Write, 1, ioDiskFull);
+    letWorkersGetAhead(FsOp::WorkerClose);
+    const std::string target = tmp / "full";
+    EXPECT_EQ(walk(kWorkers, target), inTurn);
+    EXPECT_EQ(treeOf(target), treeOf(src));
+    EXPECT_TRUE(ui.shownDialogs.empty());
+    EXPECT_TRUE(clock.waits.empty());
+    EXPECT_EQ(engine.state().statistics.failed, 0u);
+    // The copies ahead went, and the rest of the job was copied in turn.
+    EXPECT_EQ(fs.count(FsOp::Publish), 1);
+    EXPECT_EQ(fs.count(FsOp::CreateForWriting), static_cast<int>(fileCount) + 1);
 }
 
 }  // namespace

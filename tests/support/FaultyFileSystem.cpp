@@ -183,6 +183,9 @@ public:
         if (!file) return nullptr;
         return std::make_unique<FaultyOutputFile>(fs_, std::move(file), kWorkerOutput);
     }
+    std::optional<uint64_t> availableBytes(const std::string& directory) override {
+        return real_.availableBytes(directory);
+    }
 
 private:
     FaultyFileSystem& fs_;
