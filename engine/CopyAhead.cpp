@@ -11,13 +11,23 @@ namespace {
 
 // The directory itself when it exists, else its nearest existing parent: an
 // unnamed file needs a directory of the target's file system, and a target
-// directory that the commit has yet to make is not there before it.
-std::string existingDirectoryFor(IAheadFileSystem& fs, std::string dir) {
+// directory that the commit has yet to make is not there before it. Nothing
+// when a directory on the way below the job's target root is a symbolic
+// link: the commit never writes through one, and a copy ahead does not either.
+std::optional<std::string> existingDirectoryFor(IAheadFileSystem& fs, const std::string& root, std::string dir) {
+    std::optional<std::string> existing;
     for (;;) {
-        if (dir.empty()) return std::string(1, kPathSeparator);
-        if (fs.directoryIdentity(dir)) return dir;
+        if (dir.empty()) return existing ? existing : std::string(1, kPathSeparator);
+        // Every directory of the walk's target lies below the root.
+        const bool belowRoot = dir.size() > root.size();
+        if (belowRoot) {
+            const std::optional<FileStatus> status = fs.fileTimeAndSize(dir);
+            if (status && (status->Attr & faSymLink)) return std::nullopt;
+        }
+        if (!existing && fs.directoryIdentity(dir)) existing = dir;
+        if (existing && !belowRoot) return existing;
         const auto pos = dir.rfind(kPathSeparator);
-        if (pos == std::string::npos) return ".";
+        if (pos == std::string::npos) return existing ? existing : std::string(".");
         dir.resize(pos);
     }
 }
@@ -81,13 +91,18 @@ bool CopyAhead::enqueue(const std::string& sourceDir, const std::string& targetD
     // Larger than the window: its commit copies it.
     if (found.FullSize < 0 || static_cast<uint64_t>(found.FullSize) > window_.bytes) return true;
 
-    if (targetDir != lastTargetDir_ || lastDirectory_.empty()) {
+    if (!lookedAtTargetDir_ || targetDir != lastTargetDir_) {
+        std::string root = job_.TargetDir;
+        if (!root.empty() && root.back() == kPathSeparator) root.pop_back();
         lastTargetDir_ = targetDir;
-        lastDirectory_ = existingDirectoryFor(fs_, targetDir);
+        lastDirectory_ = existingDirectoryFor(fs_, root, targetDir);
+        lookedAtTargetDir_ = true;
     }
+    // Its commit refuses the directory, and copies nothing.
+    if (!lastDirectory_) return true;
     auto item = std::make_shared<Item>();
     item->sourcePath = sourceDir + kPathSeparator + found.Name;
-    item->directory = lastDirectory_;
+    item->directory = *lastDirectory_;
     item->listedAsFile = !(found.Attr & (faSysFile | faDirectory | faVolumeId));
     item->size = found.FullSize;
 

@@ -37,7 +37,9 @@ public:
     std::optional<FileIdentity> directoryIdentity(const std::string& path) override {
         return real_.directoryIdentity(path);
     }
-    std::optional<FileStatus> fileTimeAndSize(const std::string&) override { return std::nullopt; }
+    std::optional<FileStatus> fileTimeAndSize(const std::string& path) override {
+        return seesTargets ? real_.fileTimeAndSize(path) : std::nullopt;
+    }
     std::optional<ContentIdentity> contentIdentity(const std::string& path) override {
         return real_.contentIdentity(path);
     }
@@ -50,6 +52,8 @@ public:
     std::optional<uint64_t> availableBytes(const std::string&) override { return available; }
     // The free space of the target's file system as the workers see it; unknown by default.
     std::optional<uint64_t> available;
+    // Looks at the target tree after all, as the look-ahead of the run does.
+    bool seesTargets = false;
 
 private:
     IAheadFileSystem& real_;
@@ -337,6 +341,31 @@ TEST_F(CopyAheadTest, CopyInTurnThatFindsTheTargetFullIsTriedAgainWithoutTheCopi
     // The copies ahead went, and the rest of the job was copied in turn.
     EXPECT_EQ(fs.count(FsOp::Publish), 1);
     EXPECT_EQ(fs.count(FsOp::CreateForWriting), static_cast<int>(fileCount) + 1);
+}
+
+TEST_F(CopyAheadTest, SymbolicLinkBelowTheTargetRootIsNotWrittenThroughAhead) {
+    // The commit refuses a target directory that is a link; the files behind
+    // it are not copied ahead into the directory it leads to either.
+    const std::string elsewhere = tmp / "elsewhere";
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+    const auto targetWithLink = [&](const std::string& name) {
+        const std::string target = tmp / name;
+        EXPECT_EQ(::mkdir(target.c_str(), 0755), 0);
+        EXPECT_EQ(::symlink(elsewhere.c_str(), (target + "/a").c_str()), 0);
+        return target;
+    };
+    const std::vector<std::string> inTurn = walk(0, targetWithLink("in-turn"));
+    blind.ahead().seesTargets = true;
+    const int behindLink = 2 * kFilesPerDirectory;  // those of a and a/b
+    fileCount = treeOf(src).size() - 3;
+    blind.onTargetDirectory = [&](const std::string&) {
+        if (held) return;
+        held = true;
+        EXPECT_TRUE(waitFor([&] { return fs.count(FsOp::WorkerClose) >= static_cast<int>(fileCount) - behindLink; }));
+    };
+    EXPECT_EQ(walk(kWorkers, targetWithLink("ahead")), inTurn);
+    EXPECT_EQ(fs.count(FsOp::WorkerOpen), static_cast<int>(fileCount) - behindLink);
+    EXPECT_TRUE(treeOf(elsewhere).empty());
 }
 
 }  // namespace
