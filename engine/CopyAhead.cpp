@@ -147,12 +147,15 @@ std::optional<AheadCopy> CopyAhead::copyFile(const Item& item) {
     try {
         const std::optional<ContentIdentity> before = fs_.contentIdentity(item.sourcePath);
         if (!before || stopping()) return std::nullopt;
-        // Copies ahead never take the last of the target's file system: the
-        // copies in turn, the protocol and other programs need that space as
-        // they would without them. Another window's worth stays free, since
-        // the other copies in flight may not have taken theirs yet.
-        const std::optional<uint64_t> available = fs_.availableBytes(item.directory);
-        if (available && *available < static_cast<uint64_t>(item.size) + window_.bytes) return std::nullopt;
+        // Copies ahead never take the last of the target's file system, its
+        // space or its inodes: the copies in turn, the protocol and other
+        // programs need them as they would without them. Another window's
+        // worth stays free, since the other copies in flight may not have
+        // taken theirs yet.
+        const std::optional<IAheadFileSystem::FreeSpace> available = fs_.availableSpace(item.directory);
+        if (available && (available->bytes < static_cast<uint64_t>(item.size) + window_.bytes ||
+                          available->files < 2 * window_.files))
+            return std::nullopt;
         const std::unique_ptr<IInputFile> source = fs_.openForReading(
             item.sourcePath, item.listedAsFile ? SourceHint::ListedAsFile : SourceHint::None);
         std::unique_ptr<IOutputFile> file = fs_.createUnnamedFile(item.directory, source->permissionBits());

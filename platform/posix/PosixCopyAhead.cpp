@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <cstdint>
+
 #include "platform/posix/PosixFileSystem.h"
 #include "platform/posix/PosixOutputFile.h"
 
@@ -38,10 +40,12 @@ public:
     std::unique_ptr<IOutputFile> createUnnamedFile(const std::string& directory, uint32_t permissionBits) override {
         return posix::createUnnamedIn(directory, permissionBits);
     }
-    std::optional<uint64_t> availableBytes(const std::string& directory) override {
+    std::optional<FreeSpace> availableSpace(const std::string& directory) override {
         struct statvfs fs {};
         if (::statvfs(directory.c_str(), &fs) != 0) return std::nullopt;
-        return static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+        // A file system that makes its inodes as they are needed says 0 here.
+        const uint64_t files = fs.f_files == 0 ? UINT64_MAX : static_cast<uint64_t>(fs.f_favail);
+        return FreeSpace{static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize, files};
     }
 
 private:

@@ -49,9 +49,9 @@ public:
     std::unique_ptr<IOutputFile> createUnnamedFile(const std::string& directory, uint32_t permissionBits) override {
         return real_.createUnnamedFile(directory, permissionBits);
     }
-    std::optional<uint64_t> availableBytes(const std::string&) override { return available; }
+    std::optional<FreeSpace> availableSpace(const std::string&) override { return available; }
     // The free space of the target's file system as the workers see it; unknown by default.
-    std::optional<uint64_t> available;
+    std::optional<FreeSpace> available;
     // Looks at the target tree after all, as the look-ahead of the run does.
     bool seesTargets = false;
 
@@ -314,13 +314,28 @@ TEST_F(CopyAheadTest, FaultOfAWorkerLeavesTheCopyToTheCommit) {
 TEST_F(CopyAheadTest, NearlyFullTargetIsLeftToTheCopiesInTurn) {
     // Copies held ahead would take space that the run in turn still has.
     const std::vector<std::string> inTurn = walk(0, tmp / "in-turn");
-    blind.ahead().available = 1 << 20;
-    letWorkersGetAhead(FsOp::WorkerClose);
-    blind.onTargetDirectory = nullptr;
-    EXPECT_EQ(walk(kWorkers, tmp / "nearly-full"), inTurn);
-    EXPECT_EQ(treeOf(tmp / "nearly-full"), treeOf(src));
-    EXPECT_EQ(fs.count(FsOp::WorkerOpen), 0);
-    EXPECT_EQ(fs.count(FsOp::Publish), 0);
+    constexpr uint64_t kPlenty = uint64_t{1} << 40;
+    const struct {
+        const char* what;
+        IAheadFileSystem::FreeSpace available;
+    } rows[] = {{"one MiB left", {1 << 20, kPlenty}}, {"ten inodes left", {kPlenty, 10}}};
+    int round = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs.clear();
+        blind.ahead().available = row.available;
+        // Time for the workers to start on every file, which they must not.
+        held = false;
+        blind.onTargetDirectory = [this](const std::string&) {
+            if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            held = true;
+        };
+        const std::string target = tmp / ("nearly-full" + std::to_string(++round));
+        EXPECT_EQ(walk(kWorkers, target), inTurn);
+        EXPECT_EQ(treeOf(target), treeOf(src));
+        EXPECT_EQ(fs.count(FsOp::WorkerOpen), 0);
+        EXPECT_EQ(fs.count(FsOp::Publish), 0);
+    }
 }
 
 TEST_F(CopyAheadTest, CopyInTurnThatFindsTheTargetFullIsTriedAgainWithoutTheCopiesAhead) {

@@ -183,8 +183,8 @@ public:
         if (!file) return nullptr;
         return std::make_unique<FaultyOutputFile>(fs_, std::move(file), kWorkerOutput);
     }
-    std::optional<uint64_t> availableBytes(const std::string& directory) override {
-        return real_.availableBytes(directory);
+    std::optional<FreeSpace> availableSpace(const std::string& directory) override {
+        return real_.availableSpace(directory);
     }
 
 private:
