@@ -71,9 +71,16 @@ void CopyAhead::stop() noexcept {
 }
 
 void CopyAhead::lookAhead() {
-    walkAhead(fs_, job_, [this](const std::string& sourceDir, const std::string& targetDir, const TSearchRec& found) {
-        return enqueue(sourceDir, targetDir, found);
-    });
+    // Whatever ends the look-ahead early (a failed call of its file system,
+    // memory) only leaves the rest of the job to the copies in turn: an
+    // exception that left this thread would end the program.
+    try {
+        walkAhead(fs_, job_,
+                  [this](const std::string& sourceDir, const std::string& targetDir, const TSearchRec& found) {
+                      return enqueue(sourceDir, targetDir, found);
+                  });
+    } catch (...) {
+    }
 }
 
 bool CopyAhead::enqueue(const std::string& sourceDir, const std::string& targetDir, const TSearchRec& found) {

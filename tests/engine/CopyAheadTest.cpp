@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,7 @@ class BlindAhead final : public IAheadFileSystem {
 public:
     explicit BlindAhead(IAheadFileSystem& real) : real_(real) {}
     std::unique_ptr<IDirectorySearch> findFirst(const std::string& pathPattern, int filter) override {
+        if (failingSearch && pathPattern.find(failingSearch) != std::string::npos) throw std::bad_alloc();
         return real_.findFirst(pathPattern, filter);
     }
     std::optional<FileIdentity> directoryIdentity(const std::string& path) override {
@@ -54,6 +56,8 @@ public:
     std::optional<FreeSpace> available;
     // Looks at the target tree after all, as the look-ahead of the run does.
     bool seesTargets = false;
+    // A search of a path with this text in it throws.
+    const char* failingSearch = nullptr;
 
 private:
     IAheadFileSystem& real_;
@@ -381,6 +385,18 @@ TEST_F(CopyAheadTest, SymbolicLinkBelowTheTargetRootIsNotWrittenThroughAhead) {
     EXPECT_EQ(walk(kWorkers, targetWithLink("ahead")), inTurn);
     EXPECT_EQ(fs.count(FsOp::WorkerOpen), static_cast<int>(fileCount) - behindLink);
     EXPECT_TRUE(treeOf(elsewhere).empty());
+}
+
+TEST_F(CopyAheadTest, LookAheadThatFailsLeavesTheRestOfTheJobToTheCopiesInTurn) {
+    const std::vector<std::string> inTurn = walk(0, tmp / "in-turn");
+    for (const char* where : {"/src/*", "/b/"}) {
+        SCOPED_TRACE(where);
+        fs.clear();
+        blind.ahead().failingSearch = where;
+        const std::string target = tmp / ("dst" + std::string(where[1] == 's' ? "1" : "2"));
+        EXPECT_EQ(walk(kWorkers, target), inTurn);
+        EXPECT_EQ(treeOf(target), treeOf(src));
+    }
 }
 
 }  // namespace
