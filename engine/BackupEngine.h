@@ -265,6 +265,12 @@ private:
     // for the source as it is now; with no plan (the file passed over)
     // whatever was made of it is dropped.
     std::optional<ProducedCopy> copyMadeAhead(const std::string& sourcePath, const CopyPlan* plan);
+    // After the plan's copy found the target's file system full while copies
+    // ahead were held: drops them and ends the copy ahead of the job, then
+    // produces the copy once more into copy. False when there was nothing to
+    // drop or the second try failed too.
+    bool retryWithoutCopiesAhead(const CopyPlan& plan, SourceHint sourceHint, uint32_t permissions,
+                                 ProducedCopy& copy);
     // Gives a copy made ahead its name in the plan's target directory, which
     // is ready; false when anything stands in the way, and the copy is gone.
     bool publishCopyMadeAhead(ProducedCopy ahead, const CopyPlan& plan);

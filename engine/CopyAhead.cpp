@@ -11,13 +11,23 @@ namespace {
 
 // The directory itself when it exists, else its nearest existing parent: an
 // unnamed file needs a directory of the target's file system, and a target
-// directory that the commit has yet to make is not there before it.
-std::string existingDirectoryFor(IAheadFileSystem& fs, std::string dir) {
+// directory that the commit has yet to make is not there before it. Nothing
+// when a directory on the way below the job's target root is a symbolic
+// link: the commit never writes through one, and a copy ahead does not either.
+std::optional<std::string> existingDirectoryFor(IAheadFileSystem& fs, const std::string& root, std::string dir) {
+    std::optional<std::string> existing;
     for (;;) {
-        if (dir.empty()) return std::string(1, kPathSeparator);
-        if (fs.directoryIdentity(dir)) return dir;
+        if (dir.empty()) return existing ? existing : std::string(1, kPathSeparator);
+        // Every directory of the walk's target lies below the root.
+        const bool belowRoot = dir.size() > root.size();
+        if (belowRoot) {
+            const std::optional<FileStatus> status = fs.fileTimeAndSize(dir);
+            if (status && (status->Attr & faSymLink)) return std::nullopt;
+        }
+        if (!existing && fs.directoryIdentity(dir)) existing = dir;
+        if (existing && !belowRoot) return existing;
         const auto pos = dir.rfind(kPathSeparator);
-        if (pos == std::string::npos) return ".";
+        if (pos == std::string::npos) return existing ? existing : std::string(".");
         dir.resize(pos);
     }
 }
@@ -61,9 +71,16 @@ void CopyAhead::stop() noexcept {
 }
 
 void CopyAhead::lookAhead() {
-    walkAhead(fs_, job_, [this](const std::string& sourceDir, const std::string& targetDir, const TSearchRec& found) {
-        return enqueue(sourceDir, targetDir, found);
-    });
+    // Whatever ends the look-ahead early (a failed call of its file system,
+    // memory) only leaves the rest of the job to the copies in turn: an
+    // exception that left this thread would end the program.
+    try {
+        walkAhead(fs_, job_,
+                  [this](const std::string& sourceDir, const std::string& targetDir, const TSearchRec& found) {
+                      return enqueue(sourceDir, targetDir, found);
+                  });
+    } catch (...) {
+    }
 }
 
 bool CopyAhead::enqueue(const std::string& sourceDir, const std::string& targetDir, const TSearchRec& found) {
@@ -81,13 +98,18 @@ bool CopyAhead::enqueue(const std::string& sourceDir, const std::string& targetD
     // Larger than the window: its commit copies it.
     if (found.FullSize < 0 || static_cast<uint64_t>(found.FullSize) > window_.bytes) return true;
 
-    if (targetDir != lastTargetDir_ || lastDirectory_.empty()) {
+    if (!lookedAtTargetDir_ || targetDir != lastTargetDir_) {
+        std::string root = job_.TargetDir;
+        if (!root.empty() && root.back() == kPathSeparator) root.pop_back();
         lastTargetDir_ = targetDir;
-        lastDirectory_ = existingDirectoryFor(fs_, targetDir);
+        lastDirectory_ = existingDirectoryFor(fs_, root, targetDir);
+        lookedAtTargetDir_ = true;
     }
+    // Its commit refuses the directory, and copies nothing.
+    if (!lastDirectory_) return true;
     auto item = std::make_shared<Item>();
     item->sourcePath = sourceDir + kPathSeparator + found.Name;
-    item->directory = lastDirectory_;
+    item->directory = *lastDirectory_;
     item->listedAsFile = !(found.Attr & (faSysFile | faDirectory | faVolumeId));
     item->size = found.FullSize;
 
@@ -132,6 +154,15 @@ std::optional<AheadCopy> CopyAhead::copyFile(const Item& item) {
     try {
         const std::optional<ContentIdentity> before = fs_.contentIdentity(item.sourcePath);
         if (!before || stopping()) return std::nullopt;
+        // Copies ahead never take the last of the target's file system, its
+        // space or its inodes: the copies in turn, the protocol and other
+        // programs need them as they would without them. Another window's
+        // worth stays free, since the other copies in flight may not have
+        // taken theirs yet.
+        const std::optional<IAheadFileSystem::FreeSpace> available = fs_.availableSpace(item.directory);
+        if (available && (available->bytes < static_cast<uint64_t>(item.size) + window_.bytes ||
+                          available->files < 2 * window_.files))
+            return std::nullopt;
         const std::unique_ptr<IInputFile> source = fs_.openForReading(
             item.sourcePath, item.listedAsFile ? SourceHint::ListedAsFile : SourceHint::None);
         std::unique_ptr<IOutputFile> file = fs_.createUnnamedFile(item.directory, source->permissionBits());

@@ -108,9 +108,10 @@ private:
     uint64_t bytes_ = 0;
 
     // The look-ahead thread's own: the last target directory and where its
-    // unnamed files go.
+    // unnamed files go, nothing when behind a symbolic link.
+    bool lookedAtTargetDir_ = false;
     std::string lastTargetDir_;
-    std::string lastDirectory_;
+    std::optional<std::string> lastDirectory_;
 
     std::vector<std::thread> threads_;
 };

@@ -336,12 +336,32 @@ std::optional<ProducedCopy> BackupEngine::produceCopy(const CopyPlan& plan, bool
 
     try {
         produceContent(*copy.source, *copy.output);
-    } catch (const EInOutError&) {
+    } catch (const EInOutError& error) {
         copy.output.reset();
-        reportCopyFailed(plan.targetPath());
-        return std::nullopt;
+        if (!(error.code() == ioDiskFull && retryWithoutCopiesAhead(plan, sourceHint, permissions, copy))) {
+            reportCopyFailed(plan.targetPath());
+            return std::nullopt;
+        }
     }
     return copy;
+}
+
+bool BackupEngine::retryWithoutCopiesAhead(const CopyPlan& plan, SourceHint sourceHint, uint32_t permissions,
+                                           ProducedCopy& copy) {
+    // The copies held ahead take space on the target's file system that the
+    // run in turn would still have: a copy that found it full is tried once
+    // more without them, and the rest of the job is copied in turn.
+    if (!copyAhead_) return false;
+    copyAhead_.reset();
+    try {
+        copy.source = openSource(plan, sourceHint);
+        copy.output = targetDir_.handle->createForWriting(plan.Found.Name, plan.targetHint, permissions);
+        produceContent(*copy.source, *copy.output);
+        return true;
+    } catch (const EInOutError&) {
+        copy.output.reset();
+        return false;
+    }
 }
 
 }  // namespace vu

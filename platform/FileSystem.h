@@ -355,6 +355,16 @@ public:
     // before that it leaves no trace. Nothing where the file system has no
     // unnamed files. throws EInOutError
     virtual std::unique_ptr<IOutputFile> createUnnamedFile(const std::string& directory, uint32_t permissionBits) = 0;
+    // What new files in directory may still take on its file system, or
+    // nothing when that is not known.
+    struct FreeSpace {
+        uint64_t bytes = 0;
+        uint64_t files = 0;
+    };
+    virtual std::optional<FreeSpace> availableSpace(const std::string& directory) {
+        (void)directory;
+        return std::nullopt;
+    }
 };
 
 }  // namespace vu

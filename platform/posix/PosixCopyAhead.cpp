@@ -4,6 +4,9 @@
 // dropped at a cancel, a "no" or an error leaves nothing behind, also after
 // a crash.
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <cstdint>
 
 #include "platform/posix/PosixFileSystem.h"
 #include "platform/posix/PosixOutputFile.h"
@@ -36,6 +39,13 @@ public:
     }
     std::unique_ptr<IOutputFile> createUnnamedFile(const std::string& directory, uint32_t permissionBits) override {
         return posix::createUnnamedIn(directory, permissionBits);
+    }
+    std::optional<FreeSpace> availableSpace(const std::string& directory) override {
+        struct statvfs fs {};
+        if (::statvfs(directory.c_str(), &fs) != 0) return std::nullopt;
+        // A file system that makes its inodes as they are needed says 0 here.
+        const uint64_t files = fs.f_files == 0 ? UINT64_MAX : static_cast<uint64_t>(fs.f_favail);
+        return FreeSpace{static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize, files};
     }
 
 private:

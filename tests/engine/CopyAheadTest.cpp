@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,12 +33,15 @@ class BlindAhead final : public IAheadFileSystem {
 public:
     explicit BlindAhead(IAheadFileSystem& real) : real_(real) {}
     std::unique_ptr<IDirectorySearch> findFirst(const std::string& pathPattern, int filter) override {
+        if (failingSearch && pathPattern.find(failingSearch) != std::string::npos) throw std::bad_alloc();
         return real_.findFirst(pathPattern, filter);
     }
     std::optional<FileIdentity> directoryIdentity(const std::string& path) override {
         return real_.directoryIdentity(path);
     }
-    std::optional<FileStatus> fileTimeAndSize(const std::string&) override { return std::nullopt; }
+    std::optional<FileStatus> fileTimeAndSize(const std::string& path) override {
+        return seesTargets ? real_.fileTimeAndSize(path) : std::nullopt;
+    }
     std::optional<ContentIdentity> contentIdentity(const std::string& path) override {
         return real_.contentIdentity(path);
     }
@@ -47,6 +51,13 @@ public:
     std::unique_ptr<IOutputFile> createUnnamedFile(const std::string& directory, uint32_t permissionBits) override {
         return real_.createUnnamedFile(directory, permissionBits);
     }
+    std::optional<FreeSpace> availableSpace(const std::string&) override { return available; }
+    // The free space of the target's file system as the workers see it; unknown by default.
+    std::optional<FreeSpace> available;
+    // Looks at the target tree after all, as the look-ahead of the run does.
+    bool seesTargets = false;
+    // A search of a path with this text in it throws.
+    const char* failingSearch = nullptr;
 
 private:
     IAheadFileSystem& real_;
@@ -59,6 +70,7 @@ class BlindAheadFileSystem final : public ForwardingFileSystem {
 public:
     explicit BlindAheadFileSystem(IFileSystem& real) : ForwardingFileSystem(real), blind_(*real.copyAhead()) {}
     IAheadFileSystem* copyAhead() override { return &blind_; }
+    BlindAhead& ahead() { return blind_; }
     std::unique_ptr<ITargetDirectory> openTargetDirectory(const std::string& root, const std::string& below,
                                                           bool create) override {
         if (onTargetDirectory) onTargetDirectory(root);
@@ -300,6 +312,90 @@ TEST_F(CopyAheadTest, FaultOfAWorkerLeavesTheCopyToTheCommit) {
             EXPECT_TRUE(ui.shownDialogs.empty());
             EXPECT_TRUE(clock.waits.empty());
         }
+    }
+}
+
+TEST_F(CopyAheadTest, NearlyFullTargetIsLeftToTheCopiesInTurn) {
+    // Copies held ahead would take space that the run in turn still has.
+    const std::vector<std::string> inTurn = walk(0, tmp / "in-turn");
+    constexpr uint64_t kPlenty = uint64_t{1} << 40;
+    const struct {
+        const char* what;
+        IAheadFileSystem::FreeSpace available;
+    } rows[] = {{"one MiB left", {1 << 20, kPlenty}}, {"ten inodes left", {kPlenty, 10}}};
+    int round = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs.clear();
+        blind.ahead().available = row.available;
+        // Time for the workers to start on every file, which they must not.
+        held = false;
+        blind.onTargetDirectory = [this](const std::string&) {
+            if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            held = true;
+        };
+        const std::string target = tmp / ("nearly-full" + std::to_string(++round));
+        EXPECT_EQ(walk(kWorkers, target), inTurn);
+        EXPECT_EQ(treeOf(target), treeOf(src));
+        EXPECT_EQ(fs.count(FsOp::WorkerOpen), 0);
+        EXPECT_EQ(fs.count(FsOp::Publish), 0);
+    }
+}
+
+TEST_F(CopyAheadTest, CopyInTurnThatFindsTheTargetFullIsTriedAgainWithoutTheCopiesAhead) {
+    const std::vector<std::string> inTurn = walk(0, tmp / "in-turn");
+    // The first file's copy ahead cannot take its name, so its commit copies
+    // it in turn, and that copy finds the file system full while the copies
+    // ahead of the other files hold their space.
+    fs.clear();
+    fs.failAt(FsOp::Publish, 1, ioAccessDenied);
+    fs.failAt(FsOp::Write, 1, ioDiskFull);
+    letWorkersGetAhead(FsOp::WorkerClose);
+    const std::string target = tmp / "full";
+    EXPECT_EQ(walk(kWorkers, target), inTurn);
+    EXPECT_EQ(treeOf(target), treeOf(src));
+    EXPECT_TRUE(ui.shownDialogs.empty());
+    EXPECT_TRUE(clock.waits.empty());
+    EXPECT_EQ(engine.state().statistics.failed, 0u);
+    // The copies ahead went, and the rest of the job was copied in turn.
+    EXPECT_EQ(fs.count(FsOp::Publish), 1);
+    EXPECT_EQ(fs.count(FsOp::CreateForWriting), static_cast<int>(fileCount) + 1);
+}
+
+TEST_F(CopyAheadTest, SymbolicLinkBelowTheTargetRootIsNotWrittenThroughAhead) {
+    // The commit refuses a target directory that is a link; the files behind
+    // it are not copied ahead into the directory it leads to either.
+    const std::string elsewhere = tmp / "elsewhere";
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+    const auto targetWithLink = [&](const std::string& name) {
+        const std::string target = tmp / name;
+        EXPECT_EQ(::mkdir(target.c_str(), 0755), 0);
+        EXPECT_EQ(::symlink(elsewhere.c_str(), (target + "/a").c_str()), 0);
+        return target;
+    };
+    const std::vector<std::string> inTurn = walk(0, targetWithLink("in-turn"));
+    blind.ahead().seesTargets = true;
+    const int behindLink = 2 * kFilesPerDirectory;  // those of a and a/b
+    fileCount = treeOf(src).size() - 3;
+    blind.onTargetDirectory = [&](const std::string&) {
+        if (held) return;
+        held = true;
+        EXPECT_TRUE(waitFor([&] { return fs.count(FsOp::WorkerClose) >= static_cast<int>(fileCount) - behindLink; }));
+    };
+    EXPECT_EQ(walk(kWorkers, targetWithLink("ahead")), inTurn);
+    EXPECT_EQ(fs.count(FsOp::WorkerOpen), static_cast<int>(fileCount) - behindLink);
+    EXPECT_TRUE(treeOf(elsewhere).empty());
+}
+
+TEST_F(CopyAheadTest, LookAheadThatFailsLeavesTheRestOfTheJobToTheCopiesInTurn) {
+    const std::vector<std::string> inTurn = walk(0, tmp / "in-turn");
+    for (const char* where : {"/src/*", "/b/"}) {
+        SCOPED_TRACE(where);
+        fs.clear();
+        blind.ahead().failingSearch = where;
+        const std::string target = tmp / ("dst" + std::string(where[1] == 's' ? "1" : "2"));
+        EXPECT_EQ(walk(kWorkers, target), inTurn);
+        EXPECT_EQ(treeOf(target), treeOf(src));
     }
 }
 

@@ -183,6 +183,9 @@ public:
         if (!file) return nullptr;
         return std::make_unique<FaultyOutputFile>(fs_, std::move(file), kWorkerOutput);
     }
+    std::optional<FreeSpace> availableSpace(const std::string& directory) override {
+        return real_.availableSpace(directory);
+    }
 
 private:
     FaultyFileSystem& fs_;
