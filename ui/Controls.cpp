@@ -173,8 +173,20 @@ TRadioGroup::TRadioGroup(const QString& caption, const QStringList& options, QWi
     layout->addStretch(1);
     group_.setExclusive(true);
     connect(&group_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
-        if (checked) emit optionChosen(id);
+        if (!checked) return;
+        keepChosenInTabChain();
+        emit optionChosen(id);
     });
+    keepChosenInTabChain();
+}
+
+void TRadioGroup::keepChosenInTabChain() {
+    // The Tab key enters the group at its chosen option, the arrow keys move
+    // within it; with no option chosen it enters at the first.
+    QAbstractButton* chosen = group_.checkedButton();
+    if (!chosen && !group_.buttons().isEmpty()) chosen = group_.button(0);
+    for (QAbstractButton* button : group_.buttons())
+        button->setFocusPolicy(button == chosen ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 void TRadioGroup::setItemIndex(int index) {

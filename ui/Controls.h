@@ -88,6 +88,7 @@ signals:
     void optionChosen(int index);
 
 private:
+    void keepChosenInTabChain();
     QButtonGroup group_;
 };
 
