@@ -399,10 +399,10 @@ void TForm_Backup::Anpassung() {
     if (!job) return;
     // Copied first: each control set below stores into the job through its handler.
     const TBackupJob shown = *job;
-    Edit1->setText(toDisplay(shown.Name.view()));
-    Edit2->setText(toDisplay(shown.SourceDir.view()));
-    Edit7->setText(toDisplay(shown.FileTypes.view()));
-    Edit3->setText(toDisplay(shown.TargetDir.view()));
+    setEditText(*Edit1, toDisplay(shown.Name.view()));
+    setEditText(*Edit2, toDisplay(shown.SourceDir.view()));
+    setEditText(*Edit7, toDisplay(shown.FileTypes.view()));
+    setEditText(*Edit3, toDisplay(shown.TargetDir.view()));
     RadioGroup1->setItemIndex(std::min<int>(shown.Selection, selLarger));
     RadioGroup2->setItemIndex(shown.ReplaceAutomatically ? 0 : 1);
     CheckBox1->setChecked(shown.IncludeSubdirs != 0);

@@ -10,6 +10,12 @@
 
 namespace vu {
 
+void setEditText(QLineEdit& edit, const QString& text) {
+    if (edit.text() == text) return;
+    edit.setText(text);
+    edit.setCursorPosition(0);
+}
+
 // --- TCheckListBox ------------------------------------------------------------
 
 TCheckListBox::TCheckListBox(QWidget* parent) : QListWidget(parent) {

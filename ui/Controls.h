@@ -14,6 +14,11 @@ class QToolButton;
 
 namespace vu {
 
+// Sets an edit's text from the program. A new text is shown from its first
+// character, as a path is read; the same text changes nothing, not even the
+// cursor, and raises no change.
+void setEditText(QLineEdit& edit, const QString& text);
+
 // Lines with a text and a tick. Selection and ticks set by the program raise
 // no event; the user's selection raises selectionChangedByUser, the user's
 // tick (a click into the tick box, the space bar) tickToggledByUser. Every

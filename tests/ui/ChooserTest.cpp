@@ -233,11 +233,15 @@ TEST_F(Chooser, NameThatIsNoUtf8OpensByItsBytes) {
 }
 
 TEST_F(Chooser, TakenDirectory) {
+    field.setCursorPosition(3);
     choose([&] {
         chooser->setDirectory(stick / "Fotos");
         QTest::keyClick(chooser->Edit2, Qt::Key_Return);
     });
     EXPECT_EQ(field.text().toStdString(), stick / "Fotos");
+    // Shown from its beginning, in the chooser as in the field.
+    EXPECT_EQ(field.cursorPosition(), 0);
+    EXPECT_EQ(chooser->Edit1->cursorPosition(), 0);
 }
 
 // Types characters beyond ASCII, which QTest's key clicks do not know.

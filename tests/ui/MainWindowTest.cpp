@@ -94,6 +94,7 @@ TEST(MainWindow, QuittingAfterAnEditAsksWhetherToSave) {
         SCOPED_TRACE(static_cast<int>(c.answer));
         WindowTestBed bed;
         TForm_Backup& w = bed.start();
+        w.Edit1->end(false);  // typed behind the name
         QTest::keyClicks(w.Edit1, "X");
         EXPECT_TRUE(w.JobsModified);
         EXPECT_EQ(bed.listNames(), std::vector<std::string>{"Neue RevivudezX"});
@@ -160,6 +161,7 @@ TEST(MainWindow, ShowingTheWindowAgainReloadsTheFiles) {
     TForm_Backup& w = bed.start();
     bed.clickLine(1);
     EXPECT_EQ(w.Edit1->text(), "B");
+    w.Edit1->end(false);  // typed behind the name
     QTest::keyClicks(w.Edit1, "Y");
     w.hide();
     w.show();
@@ -280,6 +282,7 @@ TEST(MainWindow, TickingALine) {
 
     // Renaming keeps the tick; selecting by keys shows the other job.
     QTest::keyClick(w.CheckListBox1, Qt::Key_Space);
+    w.Edit1->end(false);  // typed behind the name
     QTest::keyClicks(w.Edit1, "2");
     EXPECT_EQ(bed.listNames(), (std::vector<std::string>{"A", "B2"}));
     EXPECT_EQ(bed.listTicks(), (std::vector<bool>{false, true}));
@@ -381,6 +384,25 @@ TEST(MainWindow, EditsAreStoredCutToTheirFieldAndTheUserTypesNoMoreThanItHolds) 
     w.Edit1->clear();
     EXPECT_EQ(bed.listNames(), std::vector<std::string>{""});
     EXPECT_EQ(w.Data.Jobs[0].Name.str(), "");
+}
+
+TEST(MainWindow, ShownPathsBeginAtTheirFirstCharacter) {
+    WindowTestBed bed;
+    const std::string deep = "/" + std::string(60, 'q') + "/Eigene Dateien/Briefe/2024";
+    bed.writeJobs({makeTestJob("A", deep, deep + "/Sicherung"), makeTestJob("B", deep + "/b", "/t")});
+    TForm_Backup& w = bed.start();
+    for (QLineEdit* edit : {w.Edit1, w.Edit2, w.Edit7, w.Edit3}) EXPECT_EQ(edit->cursorPosition(), 0);
+    bed.clickLine(1);
+    EXPECT_EQ(w.Edit2->cursorPosition(), 0);
+
+    // Text that stays the same is left alone, the cursor included.
+    w.Edit2->setFocus();
+    w.Edit2->end(false);
+    const int end = w.Edit2->cursorPosition();
+    ASSERT_GT(end, 0);
+    bed.clickLine(0, Qt::RightButton);  // at the top already: shows the job again, unchanged
+    EXPECT_EQ(w.Edit2->cursorPosition(), end);
+    EXPECT_FALSE(w.JobsModified);
 }
 
 TEST(MainWindow, FileErrorsEndTheHandlerWithOneMessage) {
