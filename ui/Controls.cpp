@@ -119,6 +119,12 @@ void TCheckListBox::mouseReleaseEvent(QMouseEvent* event) {
 
 void TCheckListBox::contextMenuEvent(QContextMenuEvent* event) { event->accept(); }
 
+QItemSelectionModel::SelectionFlags TCheckListBox::selectionCommand(const QModelIndex& index, const QEvent*) const {
+    // One line is always selected: a click below the lines or with Ctrl
+    // does not take the selection away, it can only move to another line.
+    return index.isValid() ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::NoUpdate;
+}
+
 // --- TUpDown ------------------------------------------------------------------
 
 TUpDown::TUpDown(QLineEdit* associate, int min, int max, int increment, QWidget* parent)

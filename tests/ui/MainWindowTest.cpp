@@ -291,6 +291,30 @@ TEST(MainWindow, TickingALine) {
     EXPECT_EQ(w.Data.Jobs[1].Active, 1);
 }
 
+TEST(MainWindow, TheSelectedLineStaysSelected) {
+    enum Gesture { BelowTheLines, CtrlClickOnIt, CtrlSpace };
+    for (const Gesture gesture : {BelowTheLines, CtrlClickOnIt, CtrlSpace}) {
+        SCOPED_TRACE(gesture);
+        WindowTestBed bed;
+        bed.writeJobs({makeTestJob("A", "/s", "/t"), makeTestJob("B", "/s", "/t")});
+        TForm_Backup& w = bed.start();
+        TCheckListBox* list = w.CheckListBox1;
+        bed.clickLine(1);
+        switch (gesture) {
+        case BelowTheLines: QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(50, 200)); break;
+        case CtrlClickOnIt: bed.clickLine(1, Qt::LeftButton, Qt::ControlModifier); break;
+        case CtrlSpace:
+            list->setFocus();
+            QTest::keyClick(list, Qt::Key_Space, Qt::ControlModifier);
+            break;
+        }
+        EXPECT_EQ(list->selectedIndex(), 1);
+        ASSERT_EQ(list->selectedItems().size(), 1);
+        EXPECT_EQ(list->selectedItems().front(), list->item(1));
+        EXPECT_EQ(w.Edit1->text(), "B");
+    }
+}
+
 TEST(MainWindow, OddBytesAreShownAsTheirNearestOptionAndStoredOnlyWhenTheControlChanges) {
     const struct {
         uint8_t selection, include, replace, clear;
