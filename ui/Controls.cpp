@@ -6,13 +6,18 @@
 #include <QRadioButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QValidator>
 #include <algorithm>
 
 namespace vu {
 
 void setEditText(QLineEdit& edit, const QString& text) {
     if (edit.text() == text) return;
+    // The limit of what the user enters does not cut what the program shows.
+    const QValidator* validator = edit.validator();
+    edit.setValidator(nullptr);
     edit.setText(text);
+    edit.setValidator(validator);
     edit.setCursorPosition(0);
 }
 

@@ -170,6 +170,15 @@ TEST_F(Chooser, PatternsComeBackHoweverTheDialogEnds) {
     EXPECT_EQ(patterns.text(), "*.pdf;");
 }
 
+TEST_F(Chooser, PatternsLongerThanTheFieldComeBackWhole) {
+    // A job file from a system with another code page shows its patterns
+    // with twice the bytes; the chooser's limit of what is typed does not cut them.
+    const QString shownPatterns = QString(60, QChar(u'ä'));
+    patterns.setText(shownPatterns);
+    choose([&] { EXPECT_EQ(chooser->Edit2->text(), shownPatterns); });
+    EXPECT_EQ(patterns.text(), shownPatterns);
+}
+
 TEST_F(Chooser, HighlightedLineIsNotTaken) {
     choose([&] {
         const int line = lineOf("neu");

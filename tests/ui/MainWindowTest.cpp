@@ -398,9 +398,22 @@ TEST(MainWindow, EditsAreStoredCutToTheirFieldAndTheUserTypesNoMoreThanItHolds) 
     WindowTestBed bed;
     TForm_Backup& w = bed.start();
     const std::string longDirectory(120, 'd');
-    w.Edit2->setText(QString::fromStdString(longDirectory));  // as the directory chooser writes it
+    setEditText(*w.Edit2, QString::fromStdString(longDirectory));  // as the directory chooser writes it
     EXPECT_EQ(w.Edit2->text().size(), 120);
     EXPECT_EQ(w.Data.Jobs[0].SourceDir.str(), longDirectory.substr(0, 100));
+    // The user can shorten the long text, not lengthen it.
+    w.Edit2->setFocus();
+    w.Edit2->end(false);
+    QTest::keyClick(w.Edit2, Qt::Key_Backspace);
+    EXPECT_EQ(w.Edit2->text().size(), 119);
+    QTest::keyClicks(w.Edit2, "xy");
+    EXPECT_EQ(w.Edit2->text().size(), 119);
+    // A paste beyond the limit keeps as much as fits.
+    w.Edit3->clear();
+    w.Edit3->insert(QString(30, 'a'));
+    w.Edit3->insert(QString(90, 'p'));
+    EXPECT_EQ(w.Edit3->text(), QString(30, 'a') + QString(70, 'p'));
+    EXPECT_EQ(w.Data.Jobs[0].TargetDir.str(), std::string(30, 'a') + std::string(70, 'p'));
     w.Edit1->clear();
     QTest::keyClicks(w.Edit1, QString(45, 'n'));
     EXPECT_EQ(w.Edit1->text().size(), 40);
