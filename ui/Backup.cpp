@@ -10,7 +10,6 @@
 #include <QShowEvent>
 #include <QStyle>
 #include <QTimer>
-#include <QValidator>
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -20,6 +19,7 @@
 #include "platform/Text.h"
 #include "platform/qt/HandlerGuard.h"
 #include "ui/Autostart.h"
+#include "ui/ByteLimit.h"
 #include "ui/Help.h"
 #include "ui/Info.h"
 #include "ui/Kopieren.h"
@@ -31,19 +31,6 @@ namespace vu {
 TForm_Backup* Form_Backup = nullptr;
 
 namespace {
-
-// The user can enter at most this many bytes; text set by the program (the
-// directory chooser's) is shown whole and cut only when it is stored.
-class ByteLengthValidator final : public QValidator {
-public:
-    ByteLengthValidator(int maxBytes, QObject* parent) : QValidator(parent), maxBytes_(maxBytes) {}
-    State validate(QString& input, int&) const override {
-        return input.toUtf8().size() <= maxBytes_ ? Acceptable : Invalid;
-    }
-
-private:
-    int maxBytes_;
-};
 
 QString toDisplay(std::string_view stored) { return QString::fromStdString(displayText(stored)); }
 
@@ -132,7 +119,9 @@ void TForm_Backup::createControls() {
         auto* e = new QLineEdit(QString::fromUtf8(text), client);
         e->setToolTip(QString::fromUtf8(hint));
         e->setGeometry(x, y, w, h);
-        if (maxBytes > 0) e->setValidator(new ByteLengthValidator(maxBytes, e));
+        // The user enters at most this many bytes; text set by the program
+        // (the directory chooser's) is shown whole and cut only when stored.
+        if (maxBytes > 0) limitToBytes(*e, maxBytes);
         return e;
     };
 
@@ -399,10 +388,10 @@ void TForm_Backup::Anpassung() {
     if (!job) return;
     // Copied first: each control set below stores into the job through its handler.
     const TBackupJob shown = *job;
-    Edit1->setText(toDisplay(shown.Name.view()));
-    Edit2->setText(toDisplay(shown.SourceDir.view()));
-    Edit7->setText(toDisplay(shown.FileTypes.view()));
-    Edit3->setText(toDisplay(shown.TargetDir.view()));
+    setEditText(*Edit1, toDisplay(shown.Name.view()));
+    setEditText(*Edit2, toDisplay(shown.SourceDir.view()));
+    setEditText(*Edit7, toDisplay(shown.FileTypes.view()));
+    setEditText(*Edit3, toDisplay(shown.TargetDir.view()));
     RadioGroup1->setItemIndex(std::min<int>(shown.Selection, selLarger));
     RadioGroup2->setItemIndex(shown.ReplaceAutomatically ? 0 : 1);
     CheckBox1->setChecked(shown.IncludeSubdirs != 0);

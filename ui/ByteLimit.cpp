@@ -7,7 +7,10 @@
 
 namespace vu {
 
-ByteLengthValidator::ByteLengthValidator(int maxBytes, QObject* parent) : QValidator(parent), maxBytes_(maxBytes) {}
+ByteLengthValidator::ByteLengthValidator(int maxBytes, QLineEdit& edit)
+    : QValidator(&edit), maxBytes_(maxBytes), shownBytes_(edit.text().toUtf8().size()) {
+    connect(&edit, &QLineEdit::textChanged, this, [this](const QString& text) { shownBytes_ = text.toUtf8().size(); });
+}
 
 namespace {
 
@@ -22,7 +25,11 @@ QString cutToBytes(const QString& text, qsizetype maxBytes) {
 }  // namespace
 
 QValidator::State ByteLengthValidator::validate(QString& input, int& pos) const {
-    if (input.toUtf8().size() <= maxBytes_) return Acceptable;
+    const qsizetype bytes = input.toUtf8().size();
+    if (bytes <= maxBytes_) return Acceptable;
+    // A text longer than the field, set by the program: a key that shortens
+    // it works, one that would lengthen it is refused.
+    if (shownBytes_ > maxBytes_) return bytes <= shownBytes_ ? Acceptable : Invalid;
     // What was just typed or pasted ends at the cursor: that is what gives way,
     // as an edit of limited length refuses the keys beyond its limit.
     const int cursor = std::clamp(pos, 0, static_cast<int>(input.size()));
@@ -39,6 +46,6 @@ QValidator::State ByteLengthValidator::validate(QString& input, int& pos) const 
     return Acceptable;
 }
 
-void limitToBytes(QLineEdit& edit, int maxBytes) { edit.setValidator(new ByteLengthValidator(maxBytes, &edit)); }
+void limitToBytes(QLineEdit& edit, int maxBytes) { edit.setValidator(new ByteLengthValidator(maxBytes, edit)); }
 
 }  // namespace vu

@@ -6,9 +6,20 @@
 #include <QRadioButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QValidator>
 #include <algorithm>
 
 namespace vu {
+
+void setEditText(QLineEdit& edit, const QString& text) {
+    if (edit.text() == text) return;
+    // The limit of what the user enters does not cut what the program shows.
+    const QValidator* validator = edit.validator();
+    edit.setValidator(nullptr);
+    edit.setText(text);
+    edit.setValidator(validator);
+    edit.setCursorPosition(0);
+}
 
 // --- TCheckListBox ------------------------------------------------------------
 
@@ -113,6 +124,12 @@ void TCheckListBox::mouseReleaseEvent(QMouseEvent* event) {
 
 void TCheckListBox::contextMenuEvent(QContextMenuEvent* event) { event->accept(); }
 
+QItemSelectionModel::SelectionFlags TCheckListBox::selectionCommand(const QModelIndex& index, const QEvent*) const {
+    // One line is always selected: a click below the lines or with Ctrl
+    // does not take the selection away, it can only move to another line.
+    return index.isValid() ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::NoUpdate;
+}
+
 // --- TUpDown ------------------------------------------------------------------
 
 TUpDown::TUpDown(QLineEdit* associate, int min, int max, int increment, QWidget* parent)
@@ -173,8 +190,20 @@ TRadioGroup::TRadioGroup(const QString& caption, const QStringList& options, QWi
     layout->addStretch(1);
     group_.setExclusive(true);
     connect(&group_, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
-        if (checked) emit optionChosen(id);
+        if (!checked) return;
+        keepChosenInTabChain();
+        emit optionChosen(id);
     });
+    keepChosenInTabChain();
+}
+
+void TRadioGroup::keepChosenInTabChain() {
+    // The Tab key enters the group at its chosen option, the arrow keys move
+    // within it; with no option chosen it enters at the first.
+    QAbstractButton* chosen = group_.checkedButton();
+    if (!chosen && !group_.buttons().isEmpty()) chosen = group_.button(0);
+    for (QAbstractButton* button : group_.buttons())
+        button->setFocusPolicy(button == chosen ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 void TRadioGroup::setItemIndex(int index) {

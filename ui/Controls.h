@@ -14,6 +14,11 @@ class QToolButton;
 
 namespace vu {
 
+// Sets an edit's text from the program. A new text is shown from its first
+// character, as a path is read; the same text changes nothing, not even the
+// cursor, and raises no change.
+void setEditText(QLineEdit& edit, const QString& text);
+
 // Lines with a text and a tick. Selection and ticks set by the program raise
 // no event; the user's selection raises selectionChangedByUser, the user's
 // tick (a click into the tick box, the space bar) tickToggledByUser. Every
@@ -45,6 +50,8 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event = nullptr) const override;
 
 private:
     // Runs a change of the program's with the list's own signals muted for
@@ -88,6 +95,7 @@ signals:
     void optionChosen(int index);
 
 private:
+    void keepChosenInTabChain();
     QButtonGroup group_;
 };
 

@@ -14,6 +14,7 @@
 #include "platform/MessageDialog.h"
 #include "platform/qt/HandlerGuard.h"
 #include "ui/ByteLimit.h"
+#include "ui/Controls.h"
 
 namespace vu {
 
@@ -253,7 +254,7 @@ void TForm_V_Suche::Drive_Change() {
     }
 }
 
-void TForm_V_Suche::Verz_Change() { Edit1->setText(shown(directory_)); }
+void TForm_V_Suche::Verz_Change() { setEditText(*Edit1, shown(directory_)); }
 
 void TForm_V_Suche::BitBtn2Click() {
     ChosenDirectory = directory_;
@@ -276,8 +277,8 @@ void chooseDirectory(TForm_V_Suche& chooser, QLineEdit& field, QLineEdit& patter
     chooser.setMessageDialog(&dialogs);
     const std::string text = stored(field.text());
     ChosenDirectory = text;
-    chooser.Edit2->setText(patterns.text());
-    chooser.Edit1->setText(field.text());
+    setEditText(*chooser.Edit2, patterns.text());
+    setEditText(*chooser.Edit1, field.text());
     chooser.setDriveOfPath(text);
     try {
         chooser.setDirectory(text);
@@ -285,12 +286,12 @@ void chooseDirectory(TForm_V_Suche& chooser, QLineEdit& field, QLineEdit& patter
         // Should not even the root open, that error goes to the general
         // report and the chooser stays closed.
         chooser.setDirectory("/");
-        chooser.Edit1->setText(QStringLiteral("/"));
+        setEditText(*chooser.Edit1, QStringLiteral("/"));
         chooser.showErrorMessage("Verzeichnis nicht gefunden !");
     }
     chooser.exec();
-    field.setText(shown(ChosenDirectory));
-    patterns.setText(chooser.Edit2->text());
+    setEditText(field, shown(ChosenDirectory));
+    setEditText(patterns, chooser.Edit2->text());
 }
 
 }  // namespace vu

@@ -7,8 +7,10 @@
 namespace vu {
 
 QtApplication::QtApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    // The application's title, which the error report boxes take as their
+    // caption. Only the name is set: a display name would be appended by the
+    // X11 and Wayland windows to every caption ("Datensicherung — VU-Dadavizav").
     setApplicationName(QStringLiteral("VU-Dadavizav"));
-    setApplicationDisplayName(QStringLiteral("VU-Dadavizav"));
     installFontSubstitutions();
 }
 

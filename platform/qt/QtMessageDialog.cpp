@@ -10,6 +10,8 @@
 #include <QScreen>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <utility>
+#include <vector>
 
 #include "platform/Text.h"
 
@@ -71,6 +73,7 @@ public:
                 defaultButton_ = button;
             }
             if (answer == escapeAnswer_) escapePresent_ = true;
+            if (const QChar letter = mnemonicOf(button->text()); !letter.isNull()) mnemonics_.push_back({letter, answer});
             row->addWidget(button);
         }
         row->addStretch(1);
@@ -97,12 +100,35 @@ protected:
             if (escapePresent_) done(static_cast<int>(escapeAnswer_));
             return;
         }
+        // As in the dialogs of the system the program was made for, the
+        // marked letter alone chooses its button ("J", "N", "L"); the dialog
+        // has nothing to type into.
+        if ((event->modifiers() & ~Qt::ShiftModifier) == Qt::NoModifier && event->text().size() == 1) {
+            const QChar typed = event->text().front().toLower();
+            for (const auto& [letter, answer] : mnemonics_) {
+                if (letter == typed) {
+                    done(static_cast<int>(answer));
+                    return;
+                }
+            }
+        }
         QDialog::keyPressEvent(event);
     }
     // Reached by the close box (Escape is taken above).
     void reject() override { done(static_cast<int>(DialogResult::Closed)); }
 
 private:
+    // The letter behind the "&" of a caption, in lower case; none without one.
+    static QChar mnemonicOf(const QString& caption) {
+        for (qsizetype i = 0; i + 1 < caption.size(); ++i) {
+            if (caption[i] != QLatin1Char('&')) continue;
+            if (caption[i + 1] != QLatin1Char('&')) return caption[i + 1].toLower();
+            ++i;
+        }
+        return {};
+    }
+
+    std::vector<std::pair<QChar, DialogResult>> mnemonics_;
     DialogResult escapeAnswer_;
     bool escapePresent_ = false;
     QPushButton* defaultButton_ = nullptr;

@@ -170,6 +170,15 @@ TEST_F(Chooser, PatternsComeBackHoweverTheDialogEnds) {
     EXPECT_EQ(patterns.text(), "*.pdf;");
 }
 
+TEST_F(Chooser, PatternsLongerThanTheFieldComeBackWhole) {
+    // A job file from a system with another code page shows its patterns
+    // with twice the bytes; the chooser's limit of what is typed does not cut them.
+    const QString shownPatterns = QString(60, QChar(u'ä'));
+    patterns.setText(shownPatterns);
+    choose([&] { EXPECT_EQ(chooser->Edit2->text(), shownPatterns); });
+    EXPECT_EQ(patterns.text(), shownPatterns);
+}
+
 TEST_F(Chooser, HighlightedLineIsNotTaken) {
     choose([&] {
         const int line = lineOf("neu");
@@ -233,11 +242,15 @@ TEST_F(Chooser, NameThatIsNoUtf8OpensByItsBytes) {
 }
 
 TEST_F(Chooser, TakenDirectory) {
+    field.setCursorPosition(3);
     choose([&] {
         chooser->setDirectory(stick / "Fotos");
         QTest::keyClick(chooser->Edit2, Qt::Key_Return);
     });
     EXPECT_EQ(field.text().toStdString(), stick / "Fotos");
+    // Shown from its beginning, in the chooser as in the field.
+    EXPECT_EQ(field.cursorPosition(), 0);
+    EXPECT_EQ(chooser->Edit1->cursorPosition(), 0);
 }
 
 // Types characters beyond ASCII, which QTest's key clicks do not know.

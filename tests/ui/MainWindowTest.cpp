@@ -94,6 +94,7 @@ TEST(MainWindow, QuittingAfterAnEditAsksWhetherToSave) {
         SCOPED_TRACE(static_cast<int>(c.answer));
         WindowTestBed bed;
         TForm_Backup& w = bed.start();
+        w.Edit1->end(false);  // typed behind the name
         QTest::keyClicks(w.Edit1, "X");
         EXPECT_TRUE(w.JobsModified);
         EXPECT_EQ(bed.listNames(), std::vector<std::string>{"Neue RevivudezX"});
@@ -160,6 +161,7 @@ TEST(MainWindow, ShowingTheWindowAgainReloadsTheFiles) {
     TForm_Backup& w = bed.start();
     bed.clickLine(1);
     EXPECT_EQ(w.Edit1->text(), "B");
+    w.Edit1->end(false);  // typed behind the name
     QTest::keyClicks(w.Edit1, "Y");
     w.hide();
     w.show();
@@ -280,12 +282,37 @@ TEST(MainWindow, TickingALine) {
 
     // Renaming keeps the tick; selecting by keys shows the other job.
     QTest::keyClick(w.CheckListBox1, Qt::Key_Space);
+    w.Edit1->end(false);  // typed behind the name
     QTest::keyClicks(w.Edit1, "2");
     EXPECT_EQ(bed.listNames(), (std::vector<std::string>{"A", "B2"}));
     EXPECT_EQ(bed.listTicks(), (std::vector<bool>{false, true}));
     QTest::keyClick(w.CheckListBox1, Qt::Key_Up);
     EXPECT_EQ(w.Edit1->text(), "A");
     EXPECT_EQ(w.Data.Jobs[1].Active, 1);
+}
+
+TEST(MainWindow, TheSelectedLineStaysSelected) {
+    enum Gesture { BelowTheLines, CtrlClickOnIt, CtrlSpace };
+    for (const Gesture gesture : {BelowTheLines, CtrlClickOnIt, CtrlSpace}) {
+        SCOPED_TRACE(gesture);
+        WindowTestBed bed;
+        bed.writeJobs({makeTestJob("A", "/s", "/t"), makeTestJob("B", "/s", "/t")});
+        TForm_Backup& w = bed.start();
+        TCheckListBox* list = w.CheckListBox1;
+        bed.clickLine(1);
+        switch (gesture) {
+        case BelowTheLines: QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(50, 200)); break;
+        case CtrlClickOnIt: bed.clickLine(1, Qt::LeftButton, Qt::ControlModifier); break;
+        case CtrlSpace:
+            list->setFocus();
+            QTest::keyClick(list, Qt::Key_Space, Qt::ControlModifier);
+            break;
+        }
+        EXPECT_EQ(list->selectedIndex(), 1);
+        ASSERT_EQ(list->selectedItems().size(), 1);
+        EXPECT_EQ(list->selectedItems().front(), list->item(1));
+        EXPECT_EQ(w.Edit1->text(), "B");
+    }
 }
 
 TEST(MainWindow, OddBytesAreShownAsTheirNearestOptionAndStoredOnlyWhenTheControlChanges) {
@@ -371,9 +398,22 @@ TEST(MainWindow, EditsAreStoredCutToTheirFieldAndTheUserTypesNoMoreThanItHolds) 
     WindowTestBed bed;
     TForm_Backup& w = bed.start();
     const std::string longDirectory(120, 'd');
-    w.Edit2->setText(QString::fromStdString(longDirectory));  // as the directory chooser writes it
+    setEditText(*w.Edit2, QString::fromStdString(longDirectory));  // as the directory chooser writes it
     EXPECT_EQ(w.Edit2->text().size(), 120);
     EXPECT_EQ(w.Data.Jobs[0].SourceDir.str(), longDirectory.substr(0, 100));
+    // The user can shorten the long text, not lengthen it.
+    w.Edit2->setFocus();
+    w.Edit2->end(false);
+    QTest::keyClick(w.Edit2, Qt::Key_Backspace);
+    EXPECT_EQ(w.Edit2->text().size(), 119);
+    QTest::keyClicks(w.Edit2, "xy");
+    EXPECT_EQ(w.Edit2->text().size(), 119);
+    // A paste beyond the limit keeps as much as fits.
+    w.Edit3->clear();
+    w.Edit3->insert(QString(30, 'a'));
+    w.Edit3->insert(QString(90, 'p'));
+    EXPECT_EQ(w.Edit3->text(), QString(30, 'a') + QString(70, 'p'));
+    EXPECT_EQ(w.Data.Jobs[0].TargetDir.str(), std::string(30, 'a') + std::string(70, 'p'));
     w.Edit1->clear();
     QTest::keyClicks(w.Edit1, QString(45, 'n'));
     EXPECT_EQ(w.Edit1->text().size(), 40);
@@ -381,6 +421,25 @@ TEST(MainWindow, EditsAreStoredCutToTheirFieldAndTheUserTypesNoMoreThanItHolds) 
     w.Edit1->clear();
     EXPECT_EQ(bed.listNames(), std::vector<std::string>{""});
     EXPECT_EQ(w.Data.Jobs[0].Name.str(), "");
+}
+
+TEST(MainWindow, ShownPathsBeginAtTheirFirstCharacter) {
+    WindowTestBed bed;
+    const std::string deep = "/" + std::string(60, 'q') + "/Eigene Dateien/Briefe/2024";
+    bed.writeJobs({makeTestJob("A", deep, deep + "/Sicherung"), makeTestJob("B", deep + "/b", "/t")});
+    TForm_Backup& w = bed.start();
+    for (QLineEdit* edit : {w.Edit1, w.Edit2, w.Edit7, w.Edit3}) EXPECT_EQ(edit->cursorPosition(), 0);
+    bed.clickLine(1);
+    EXPECT_EQ(w.Edit2->cursorPosition(), 0);
+
+    // Text that stays the same is left alone, the cursor included.
+    w.Edit2->setFocus();
+    w.Edit2->end(false);
+    const int end = w.Edit2->cursorPosition();
+    ASSERT_GT(end, 0);
+    bed.clickLine(0, Qt::RightButton);  // at the top already: shows the job again, unchanged
+    EXPECT_EQ(w.Edit2->cursorPosition(), end);
+    EXPECT_FALSE(w.JobsModified);
 }
 
 TEST(MainWindow, FileErrorsEndTheHandlerWithOneMessage) {

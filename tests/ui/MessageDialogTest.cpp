@@ -16,7 +16,7 @@
 namespace vu::test {
 namespace {
 
-enum class Gesture { Enter, Escape, CloseBox };
+enum class Gesture { Enter, Escape, CloseBox, KeyJ, KeyN, KeyL, KeyO };
 
 struct Seen {
     QString caption;
@@ -36,7 +36,18 @@ DialogResult showAndAnswer(const DialogRequest& request, Gesture gesture, Seen& 
         case Gesture::Enter: QTest::keyClick(box, Qt::Key_Return); break;
         case Gesture::Escape: QTest::keyClick(box, Qt::Key_Escape); break;
         case Gesture::CloseBox: box->close(); break;
+        // The marked letter alone; "OK" has none, so "O" does nothing and the
+        // dialog is closed by Enter.
+        case Gesture::KeyJ: QTest::keyClick(box, Qt::Key_J); break;
+        case Gesture::KeyN: QTest::keyClick(box, Qt::Key_N); break;
+        case Gesture::KeyL: QTest::keyClick(box, Qt::Key_L, Qt::ShiftModifier); break;
+        case Gesture::KeyO:
+            QTest::keyClick(box, Qt::Key_O);
+            if (QApplication::activeModalWidget() == box) QTest::keyClick(box, Qt::Key_Return);
+            break;
         }
+        // A letter that chose nothing must not leave the test waiting.
+        if (QApplication::activeModalWidget() == box) box->close();
     });
     QtMessageDialog dialog;
     return dialog.showMessage(request);
@@ -59,6 +70,11 @@ TEST(MessageDialog, CaptionButtonsAndAnswers) {
         {DialogType::Warning, mbOK, Gesture::Escape, "Warnung", {"OK"}, DialogResult::OK},
         {DialogType::Information, mbOK, Gesture::Enter, "Information", {"OK"}, DialogResult::OK},
         {DialogType::Error, mbOK | mbYes, Gesture::Enter, "Fehler", {"&Ja", "OK"}, DialogResult::OK},
+        {DialogType::Confirmation, replace, Gesture::KeyJ, "Bestätigung", {"&Ja", "&Nein", "A&lle Ja"}, DialogResult::Yes},
+        {DialogType::Confirmation, replace, Gesture::KeyN, "Bestätigung", {"&Ja", "&Nein", "A&lle Ja"}, DialogResult::No},
+        {DialogType::Confirmation, replace, Gesture::KeyL, "Bestätigung", {"&Ja", "&Nein", "A&lle Ja"},
+         DialogResult::YesToAll},
+        {DialogType::Error, mbOK | mbYes, Gesture::KeyO, "Fehler", {"&Ja", "OK"}, DialogResult::OK},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.caption);

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -15,6 +17,9 @@
 #include "WindowTestBed.h"
 #include "platform/qt/QtMessageDialog.h"
 #include "support/TestJobs.h"
+#include "ui/Autostart.h"
+#include "ui/Info.h"
+#include "ui/Suche.h"
 #include "ui/Kopieren.h"
 
 namespace vu::test {
@@ -74,6 +79,37 @@ TEST(Screenshots, MainWindowProgressWindowAndQuestion) {
                         .buttons = mbYes | mbNo | mbYesToAll,
                         .topic = DialogTopic::ReplaceTarget,
                         .subject = {}});
+}
+
+// The captions as the X server holds them for the window manager: the
+// windows' own, with nothing appended.
+TEST(Screenshots, CaptionsAreTheWindowsOwn) {
+    if (qEnvironmentVariableIsEmpty("VU_SCREENSHOT_DIR")) GTEST_SKIP() << "run by tests/ui/screenshots.sh";
+    const QString xprop = QStandardPaths::findExecutable("xprop");
+    if (xprop.isEmpty()) GTEST_SKIP() << "no xprop (x11-utils)";
+    WindowTestBed bed;
+    TForm_Backup& w = bed.start();
+    const struct {
+        QWidget* window;
+        const char* caption;
+    } windows[] = {{&w, "Datensicherung"},
+                   {Form_V_Suche, "Verzeichnissuche"},
+                   {Form_Kopieren, "Backup"},
+                   {Form_Autostart, "Backup-Autostart"},
+                   {Form_Info, "Programminfo"}};
+    for (const auto& c : windows) {
+        SCOPED_TRACE(c.caption);
+        c.window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(c.window));
+        QProcess query;
+        query.start(xprop, {"-id", QString::number(c.window->winId()), "WM_NAME", "_NET_WM_NAME"});
+        ASSERT_TRUE(query.waitForFinished(10'000));
+        const QStringList lines = QString::fromUtf8(query.readAllStandardOutput()).trimmed().split('\n');
+        ASSERT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
+        for (const QString& line : lines)
+            EXPECT_TRUE(line.endsWith(QStringLiteral("= \"%1\"").arg(c.caption))) << line.toStdString();
+        if (c.window != &w) c.window->hide();
+    }
 }
 
 }  // namespace
