@@ -124,6 +124,13 @@ public:
         if (fd_ < 0 || finished_) throw EInOutError(ioFileNotAssigned);
         flush();
         if (durability_ == Durability::Synced && ::fsync(fd_) != 0) fail(errno);
+        // A copy made ahead starts on its way to the device at once, on the
+        // worker's time: the run syncs its targets before it ends, and content
+        // written out meanwhile leaves that sync less to do. A hint only; a
+        // file system that cannot take it is synced at the end all the same.
+        // (A copy made in its turn does not: writeback beside the committing
+        // thread holds up its next files more than it saves at the end.)
+        if (writeOutAtFinish_) (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
         if (!unnamed_) {
             // A close that reports an error (a network file system's late
             // write failure) fails the content before it has a name.
@@ -152,6 +159,9 @@ public:
         }
         if (durability_ == Durability::Synced) syncDirectory();
     }
+
+    // Its content is to be written out to the device as soon as it is finished.
+    void writeOutAtFinish() { writeOutAtFinish_ = true; }
 
     // An unnamed file made ahead, finished, that has no directory and name yet.
     bool adoptable() const { return unnamed_ && finished_ && !published_ && name_.empty() && fd_ >= 0; }
@@ -359,6 +369,7 @@ private:
     bool targetExisted_;
     Durability durability_;
     bool finished_ = false;
+    bool writeOutAtFinish_ = false;
     bool published_ = false;
     // Taken at the first write: a copy that the kernel makes needs none, and
     // copies held ahead of their commit would each hold one.
@@ -582,8 +593,12 @@ std::unique_ptr<IOutputFile> createUnnamedIn(const std::string& directory, uint3
     // Only the file system matters: the file takes its name in the directory
     // that the commit has open, and a link across file systems fails there.
     const int fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, newFileMode(permissionBits));
-    if (fd >= 0)
-        return std::make_unique<PosixOutputFile>(fd, nullptr, std::string(), std::string(), false, Durability::Normal);
+    if (fd >= 0) {
+        auto file = std::make_unique<PosixOutputFile>(fd, nullptr, std::string(), std::string(), false,
+                                                      Durability::Normal);
+        file->writeOutAtFinish();
+        return file;
+    }
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return nullptr;
     throwErrno(errno);
 }
