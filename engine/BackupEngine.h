@@ -40,6 +40,7 @@ struct CopyPlan {
     uint8_t ClearArchiveBit = 0;
     bool Exists = false;  // a target file stood there at the decision
     TargetHint targetHint = TargetHint::None;
+    bool asked = false;  // the overwrite question was answered for it
 
     std::string sourcePath() const { return SourceDir + kPathSeparator + Found.Name; }
     std::string targetPath() const { return TargetDir + kPathSeparator + Found.Name; }

@@ -169,8 +169,10 @@ std::optional<AheadCopy> CopyAhead::copyFile(const Item& item) {
         if (!file) return std::nullopt;
         BackupEngine::produceContent(*source, *file);
         source->close();
+        // Written while it was read, the source is copied in its turn.
+        if (fs_.contentIdentity(item.sourcePath) != before) return std::nullopt;
         // The commit holds the source as it is then against its state before
-        // the open: written while it was read, or since, it is copied anew.
+        // the open: written since, it is copied anew.
         return AheadCopy{std::move(file), *before};
     } catch (const std::exception&) {
         // Whatever failed, the commit copies the file in turn and shows it.

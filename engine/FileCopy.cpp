@@ -71,8 +71,16 @@ std::unique_ptr<CopyAhead> BackupEngine::startCopyAhead(const std::string& Sourc
 std::optional<ProducedCopy> BackupEngine::copyMadeAhead(const std::string& sourcePath, const CopyPlan* plan) {
     if (!copyAhead_) return std::nullopt;
     std::optional<AheadCopy> copy = copyAhead_->take(sourcePath, plan != nullptr);
-    // Only a copy of the source as it stands now is taken.
-    if (!copy || fs_.copyAhead()->contentIdentity(sourcePath) != copy->source) return std::nullopt;
+    if (!copy) return std::nullopt;
+    // Only a copy of the source as it stands now is taken. The walk's search
+    // has just looked at it, unless a question was answered since; the copy
+    // ahead itself holds only content that did not change while it was read.
+    const ContentIdentity& seen = plan->Found.Identity;
+    if (!plan->asked && seen.known()) {
+        if (seen != copy->source) return std::nullopt;
+    } else if (fs_.copyAhead()->contentIdentity(sourcePath) != copy->source) {
+        return std::nullopt;
+    }
     return ProducedCopy{nullptr, std::move(copy->file)};
 }
 
@@ -221,7 +229,8 @@ std::optional<CopyPlan> BackupEngine::decideCopy(const std::string& SourceDir, c
 
     if (!isSelected(Selection, Found, target)) return std::nullopt;
 
-    if (!ReplaceAutomatically && !state_.ReplaceAll && Exists) {
+    const bool asked = !ReplaceAutomatically && !state_.ReplaceAll && Exists;
+    if (asked) {
         switch (ui_.dialogs().showMessage({.text = "Datei " + Found.Name + " existiert. Datei Ersetzen ?",
                                            .type = DialogType::Confirmation,
                                            .buttons = mbYes | mbNo | mbYesToAll,
@@ -234,7 +243,7 @@ std::optional<CopyPlan> BackupEngine::decideCopy(const std::string& SourceDir, c
         default: break;  // "&Ja", or closed by the close box
         }
     }
-    return CopyPlan{SourceDir, TargetDir, Found, ClearArchiveBit, Exists, targetHint};
+    return CopyPlan{SourceDir, TargetDir, Found, ClearArchiveBit, Exists, targetHint, asked};
 }
 
 void BackupEngine::commitCopy(const CopyPlan& plan, std::optional<ProducedCopy> ahead) {

@@ -45,6 +45,19 @@ inline constexpr int kFilterDirectories = faDirectory;
 // listed carry the same Attr as with kFilterDirectories alone.
 inline constexpr int kFilterSubdirectoriesOnly = 0x40000000;
 
+// The content of a file as far as a status lookup can tell it: a file
+// written, cut or replaced since shows another value.
+struct ContentIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modifiedNs = 0;
+    int64_t changedNs = 0;
+    bool operator==(const ContentIdentity&) const = default;
+    // Whether a lookup gave it: a value of all zeros tells nothing.
+    bool known() const { return device != 0 || inode != 0; }
+};
+
 // One entry of a directory search.
 struct TSearchRec {
     std::string Name;      // name within its directory, as the system delivers it
@@ -52,6 +65,8 @@ struct TSearchRec {
     int32_t Size = 0;      // low 32 bits of the length, signed
     int32_t Time = 0;      // last-write time, local, packed MS-DOS date and time
     int64_t FullSize = 0;  // the whole length, for comparisons beyond 2 GiB
+    // The content the search saw, where the file system tells it.
+    ContentIdentity Identity;
 };
 
 // What the system knows of one existing path, whatever its attributes.
@@ -323,17 +338,6 @@ public:
     // turn, or nothing where this file system cannot do so unseen; the run
     // then copies every file in turn.
     virtual IAheadFileSystem* copyAhead() { return nullptr; }
-};
-
-// The content of a file as far as a status lookup can tell it: a file
-// written, cut or replaced since shows another value.
-struct ContentIdentity {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    int64_t size = 0;
-    int64_t modifiedNs = 0;
-    int64_t changedNs = 0;
-    bool operator==(const ContentIdentity&) const = default;
 };
 
 // The calls of the copy ahead. Every one may come from any thread at any

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/Clock.h"
+#include "platform/FileSystem.h"
 
 namespace vu::posix {
 
@@ -43,6 +44,15 @@ struct EntryStatus {
     bool isLink = false;
     bool dangling = false;
 };
+
+// What a status lookup tells of a file's content.
+inline ContentIdentity contentIdentityOf(const struct stat& st) {
+    constexpr int64_t kNs = 1000000000;
+    return ContentIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                           static_cast<int64_t>(st.st_size),
+                           static_cast<int64_t>(st.st_mtim.tv_sec) * kNs + st.st_mtim.tv_nsec,
+                           static_cast<int64_t>(st.st_ctim.tv_sec) * kNs + st.st_ctim.tv_nsec};
+}
 
 // Status of a path as a directory entry: lstat, and stat again for a link.
 // dirFd may be AT_FDCWD. False when the entry does not exist. errno is kept.

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "platform/posix/PosixAttributes.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "platform/posix/PosixOutputFile.h"
 
@@ -28,11 +29,7 @@ public:
     std::optional<ContentIdentity> contentIdentity(const std::string& path) override {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-        constexpr int64_t kNs = 1000000000;
-        return ContentIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                               static_cast<int64_t>(st.st_size),
-                               static_cast<int64_t>(st.st_mtim.tv_sec) * kNs + st.st_mtim.tv_nsec,
-                               static_cast<int64_t>(st.st_ctim.tv_sec) * kNs + st.st_ctim.tv_nsec};
+        return posix::contentIdentityOf(st);
     }
     std::unique_ptr<IInputFile> openForReading(const std::string& path, SourceHint hint) override {
         return fs_.openForReading(path, hint);

@@ -46,6 +46,8 @@ void fillSearchRec(TSearchRec& rec, const char* name, int32_t attr, const EntryS
     rec.FullSize = (!entry.dangling && S_ISREG(entry.st.st_mode)) ? static_cast<int64_t>(entry.st.st_size) : 0;
     rec.Size = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(rec.FullSize)));
     rec.Time = posix::packDosTime(entry.st.st_mtim);
+    rec.Identity = (!entry.dangling && S_ISREG(entry.st.st_mode)) ? posix::contentIdentityOf(entry.st)
+                                                                   : ContentIdentity{};
 }
 
 // The attribute bits that keep an entry out of a search with this filter:

@@ -295,6 +295,27 @@ TEST_F(CopyAheadTest, SourceChangedAfterItsCopyAheadIsCopiedAsItStandsAtTheCommi
     }
 }
 
+TEST_F(CopyAheadTest, SourceChangedWhileTheOverwriteQuestionIsOpenIsCopiedAsItStandsAfterTheAnswer) {
+    // The walk saw the source before the question; the answer may come much later.
+    const std::string changed = src + "/c/asked.txt";
+    writeFile(changed, "as the walk saw it");
+    const std::string target = tmp / "dst";
+    std::filesystem::copy(src, target, std::filesystem::copy_options::recursive);
+    fs.clear();
+    letWorkersGetAhead(FsOp::WorkerClose);
+    ui.onDialog = [&](const DialogCall& dialog) {
+        if (dialog.subject == "asked.txt") writeFile(changed, "written while the question was open");
+    };
+    for (std::size_t i = 0; i < fileCount; ++i) ui.answer(DialogResult::Yes);
+
+    walk(kWorkers, target, 0);
+    EXPECT_EQ(ui.shownDialogs.size(), fileCount);
+    EXPECT_EQ(readFile(target + "/c/asked.txt"), "written while the question was open");
+    // Every other file was taken as copied ahead.
+    EXPECT_EQ(fs.count(FsOp::Publish), static_cast<int>(fileCount) - 1);
+    EXPECT_EQ(fs.count(FsOp::OpenForReading), 1);
+}
+
 TEST_F(CopyAheadTest, FaultOfAWorkerLeavesTheCopyToTheCommit) {
     const std::vector<std::string> inTurn = walk(0, tmp / "in-turn");
     int round = 0;

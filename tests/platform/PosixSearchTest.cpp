@@ -296,6 +296,25 @@ TEST_F(PosixSearchTest, SizeIsTheLow32BitsSigned) {
     }
 }
 
+TEST_F(PosixSearchTest, FilesCarryTheIdentityOfTheirContentDirectoriesNone) {
+    // What the copy ahead compares a copy with: the file itself, followed
+    // through a link, as a status lookup of its path gives it.
+    const auto found = searchAll(fs, dir / "*", kFilterDirectories);
+    ASSERT_NE(fs.copyAhead(), nullptr);
+    for (const char* name : {"plain.txt", "readonly.txt", "linkfile"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(found.count(name));
+        const ContentIdentity& seen = found.at(name).Identity;
+        EXPECT_TRUE(seen.known());
+        EXPECT_EQ(seen, fs.copyAhead()->contentIdentity(dir / name));
+    }
+    for (const char* name : {"sub", "linkdir"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(found.count(name));
+        EXPECT_FALSE(found.at(name).Identity.known());
+    }
+}
+
 TEST(DosTime, PackingAndClamps) {
     const struct {
         LocalDateTime t;

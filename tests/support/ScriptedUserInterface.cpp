@@ -26,6 +26,7 @@ void ScriptedUserInterface::appendReportLine(const std::string& text) {
 DialogResult ScriptedUserInterface::showMessage(const DialogRequest& request) {
     shownDialogs.push_back({request.text, request.type, request.buttons, request.topic, request.subject});
     events.push_back("dialog");
+    if (onDialog) onDialog(shownDialogs.back());
     if (answers.empty()) return dialogDefaultButton(request.buttons);
     const DialogResult r = answers.front();
     answers.pop_front();

@@ -46,6 +46,8 @@ public:
     std::function<void()> onPump;
     // Runs at each report line.
     std::function<void(const std::string&)> onLine;
+    // Runs while a dialog is open, before it is answered.
+    std::function<void(const DialogCall&)> onDialog;
 };
 
 }  // namespace vu::test
