@@ -8,6 +8,7 @@
 
 #include "platform/Errors.h"
 #include "platform/posix/PosixFileSystem.h"
+#include "platform/posix/PosixWriteback.h"
 
 namespace vu {
 namespace {
@@ -49,7 +50,14 @@ int PosixFileSystem::syncFileSystem(const std::string& path) {
     // Non-blocking, so that a FIFO given as the path cannot hold the run up.
     const int fd = ::open(path.empty() ? "/" : path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return ioCodeFromErrno(errno);
-    const int result = ::syncfs(fd) == 0 ? 0 : ioCodeFromErrno(errno);
+    int result = ::syncfs(fd) == 0 ? 0 : ioCodeFromErrno(errno);
+    // A failed write that a background sync of the run met is not reported
+    // again here, so it is taken from there.
+    struct stat st {};
+    if (auto* writeback = posix::BackgroundWriteback::forCopies(); writeback && ::fstat(fd, &st) == 0) {
+        const int background = writeback->takeOver(st.st_dev);
+        if (result == 0 && background != 0) result = ioCodeFromErrno(background);
+    }
     ::close(fd);
     return result;
 }

@@ -33,6 +33,7 @@
 #include "platform/posix/PosixInputFile.h"
 #include "platform/posix/PosixOutputFile.h"
 #include "platform/posix/PosixSearch.h"
+#include "platform/posix/PosixWriteback.h"
 
 namespace vu {
 namespace {
@@ -53,9 +54,21 @@ public:
     DirectoryDescriptor(const DirectoryDescriptor&) = delete;
     DirectoryDescriptor& operator=(const DirectoryDescriptor&) = delete;
     int fd() const { return fd_; }
+    // The device the directory lies on, looked up at the first call; 0 when unknown.
+    dev_t device() const {
+        dev_t device = device_.load(std::memory_order_relaxed);
+        if (device == kNotLookedUp) {
+            struct stat st {};
+            device = ::fstat(fd_, &st) == 0 ? st.st_dev : 0;
+            device_.store(device, std::memory_order_relaxed);
+        }
+        return device;
+    }
 
 private:
+    static constexpr dev_t kNotLookedUp = ~dev_t{0};
     int fd_;
+    mutable std::atomic<dev_t> device_{kNotLookedUp};
 };
 
 using SharedDirectory = std::shared_ptr<const DirectoryDescriptor>;
@@ -150,12 +163,14 @@ public:
             const int fd = fd_;
             fd_ = -1;
             published_ = true;
+            writeOutSoon();
             if (::close(fd) != 0 && errno != EINTR) throwErrno(errno);
         } else {
             if (!targetExisted_) refuseTargetThatTurnedUp();
             if (::renameat(dir_->fd(), temporary_.c_str(), dir_->fd(), name_.c_str()) != 0) fail(errno);
             temporary_.clear();
             published_ = true;
+            writeOutSoon();
         }
         if (durability_ == Durability::Synced) syncDirectory();
     }
@@ -223,6 +238,15 @@ private:
     // The new name lives in the directory; without this a crash soon after
     // could bring back the old file. The content has its name by now, so a
     // directory that cannot be synced is no failure of the save.
+    // A copy made in turn goes to the device with the next background sync
+    // of its file system; one made ahead is on its way already, and a synced
+    // file is there.
+    void writeOutSoon() const noexcept {
+        if (durability_ != Durability::Normal || writeOutAtFinish_) return;
+        if (auto* writeback = posix::BackgroundWriteback::forCopies())
+            writeback->noteWritten(dir_->fd(), dir_->device());
+    }
+
     void syncDirectory() noexcept {
         const int fd = ::openat(dir_->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return;

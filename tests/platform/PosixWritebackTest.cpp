@@ -1,0 +1,158 @@
+// The background sync of the file systems that copies made in turn are
+// written to: when it syncs, what it hands to the closing sync, and that it
+// lets go of a file system.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <cerrno>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/posix/PosixWriteback.h"
+#include "support/TempDir.h"
+
+namespace vu::test {
+namespace {
+
+using namespace std::chrono_literals;
+using posix::BackgroundWriteback;
+
+constexpr auto kInterval = 50ms;
+
+int openDescriptors() {
+    int count = 0;
+    DIR* dir = ::opendir("/proc/self/fd");
+    while (const dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
+    ::closedir(dir);
+    return count - 1;  // less the listing's own
+}
+
+bool waitFor(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Counts the syncs; each gives the next scripted result (0 when none is left).
+class ScriptedSync {
+public:
+    BackgroundWriteback::SyncCall call() {
+        return [this](int fd) {
+            struct stat st {};
+            EXPECT_EQ(::fstat(fd, &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            const std::lock_guard lock(mutex_);
+            ++count_;
+            if (next_ < results.size()) return results[next_++];
+            return 0;
+        };
+    }
+    int count() const {
+        const std::lock_guard lock(mutex_);
+        return count_;
+    }
+    std::vector<int> results;
+
+private:
+    mutable std::mutex mutex_;
+    int count_ = 0;
+    std::size_t next_ = 0;
+};
+
+class PosixWritebackTest : public testing::Test {
+protected:
+    void SetUp() override {
+        dirFd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(dirFd, 0);
+        struct stat st {};
+        ASSERT_EQ(::fstat(dirFd, &st), 0);
+        device = st.st_dev;
+    }
+    void TearDown() override { ::close(dirFd); }
+
+    TempDir dir;
+    int dirFd = -1;
+    dev_t device = 0;
+    ScriptedSync sync;
+};
+
+TEST_F(PosixWritebackTest, CopiesOfAnIntervalAreSyncedTogetherAndNothingWithoutCopies) {
+    BackgroundWriteback writeback(kInterval, sync.call());
+    std::this_thread::sleep_for(5 * kInterval);
+    EXPECT_EQ(sync.count(), 0);
+
+    for (int i = 0; i < 100; ++i) writeback.noteWritten(dirFd, device);
+    ASSERT_TRUE(waitFor([&] { return sync.count() >= 1; }));
+    std::this_thread::sleep_for(10 * kInterval);
+    EXPECT_EQ(sync.count(), 1);
+
+    writeback.noteWritten(dirFd, device);
+    EXPECT_TRUE(waitFor([&] { return sync.count() == 2; }));
+}
+
+TEST_F(PosixWritebackTest, TheClosingSyncTakesOverTheFirstFailureOnce) {
+    sync.results = {EIO, ENOSPC};
+    BackgroundWriteback writeback(kInterval, sync.call());
+    writeback.noteWritten(dirFd, device);
+    ASSERT_TRUE(waitFor([&] { return sync.count() == 1; }));
+    writeback.noteWritten(dirFd, device);
+    ASSERT_TRUE(waitFor([&] { return sync.count() == 2; }));
+
+    EXPECT_EQ(writeback.takeOver(device), EIO);
+    EXPECT_EQ(writeback.takeOver(device), 0);
+    // Another file system knows nothing of it.
+    EXPECT_EQ(writeback.takeOver(device + 1), 0);
+}
+
+TEST_F(PosixWritebackTest, FileSystemIsLetGoByTheClosingSyncOrWhenIdle) {
+    const int before = openDescriptors();
+    {
+        BackgroundWriteback writeback(kInterval, sync.call());
+        writeback.noteWritten(dirFd, device);
+        EXPECT_EQ(openDescriptors(), before + 1);
+        EXPECT_EQ(writeback.takeOver(device), 0);
+        EXPECT_EQ(openDescriptors(), before);
+
+        // No copies for a few intervals after its last sync: let go too.
+        writeback.noteWritten(dirFd, device);
+        ASSERT_TRUE(waitFor([&] { return sync.count() >= 1; }));
+        EXPECT_TRUE(waitFor([&] { return openDescriptors() == before; }));
+        // A new copy takes it up again.
+        writeback.noteWritten(dirFd, device);
+        EXPECT_EQ(openDescriptors(), before + 1);
+    }
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST_F(PosixWritebackTest, ClosingSyncWaitsForABackgroundSyncInProgress) {
+    std::atomic<bool> inSync{false}, release{false};
+    BackgroundWriteback writeback(kInterval, [&](int) {
+        inSync = true;
+        while (!release) std::this_thread::sleep_for(1ms);
+        return EIO;
+    });
+    writeback.noteWritten(dirFd, device);
+    ASSERT_TRUE(waitFor([&] { return inSync.load(); }));
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(5 * kInterval);
+        release = true;
+    });
+    // The failure of the sync still in progress reaches the closing sync.
+    EXPECT_EQ(writeback.takeOver(device), EIO);
+    EXPECT_TRUE(release.load());
+    releaser.join();
+}
+
+}  // namespace
+}  // namespace vu::test
