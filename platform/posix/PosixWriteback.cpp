@@ -76,6 +76,7 @@ void BackgroundWriteback::serve() {
         if (wake_.wait_for(lock, interval_, [this] { return stopping_; })) return;
         dirty_ = false;
         for (auto& [device, served] : served_) {
+            if (stopping_) return;
             if (served.fd < 0) continue;
             if (!served.dirty) {
                 if (++served.idleRounds >= kIdleRoundsBeforeLettingGo) letGo(served);
