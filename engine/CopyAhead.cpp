@@ -5,6 +5,7 @@
 #include "catalogue/BackupJob.h"
 #include "engine/BackupEngine.h"
 #include "platform/Errors.h"
+#include "platform/Processors.h"
 
 namespace vu {
 namespace {
@@ -36,7 +37,8 @@ std::optional<std::string> existingDirectoryFor(IAheadFileSystem& fs, const std:
 
 unsigned defaultCopyWorkers() {
     // Beyond eight the commit's own thread is the limit.
-    const unsigned cores = std::thread::hardware_concurrency();
+    // On a machine it may use only part of, the part counts.
+    const unsigned cores = usableProcessors();
     return cores <= 1 ? 0 : std::min(cores, 8u);
 }
 

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/Processors.h"
+
 namespace vu::posix {
 namespace {
 
@@ -101,7 +103,7 @@ void BackgroundWriteback::serve() {
 BackgroundWriteback* BackgroundWriteback::forCopies() noexcept {
     // Never destroyed: the program may end while a sync is in progress.
     static BackgroundWriteback* const writeback = []() -> BackgroundWriteback* {
-        if (std::thread::hardware_concurrency() <= 1) return nullptr;
+        if (usableProcessors() <= 1) return nullptr;
         try {
             return new BackgroundWriteback(std::chrono::milliseconds(250),
                                            [](int fd) { return ::syncfs(fd) == 0 ? 0 : errno; });

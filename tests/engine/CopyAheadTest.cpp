@@ -3,6 +3,7 @@
 // ahead, the run must show and leave exactly what the run that copies every
 // file in turn shows and leaves.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/CopyAhead.h"
 #include "platform/Errors.h"
+#include "platform/Processors.h"
 #include "support/EngineTestBed.h"
 
 namespace vu::test {
@@ -314,6 +317,33 @@ TEST_F(CopyAheadTest, SourceChangedWhileTheOverwriteQuestionIsOpenIsCopiedAsItSt
     // Every other file was taken as copied ahead.
     EXPECT_EQ(fs.count(FsOp::Publish), static_cast<int>(fileCount) - 1);
     EXPECT_EQ(fs.count(FsOp::OpenForReading), 1);
+}
+
+TEST(CopyAheadWorkers, FollowTheProcessorsTheProgramMayRunOn) {
+    // Bound to some processors (taskset, a container's cpuset), the program
+    // counts only those: threads beyond them would only take turns.
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all)) allowed.push_back(cpu);
+    const struct {
+        std::size_t processors;
+        unsigned workers;
+    } rows[] = {{1, 0}, {2, 2}, {3, 3}, {12, 8}};
+    for (const auto& row : rows) {
+        if (row.processors > allowed.size()) continue;
+        SCOPED_TRACE(row.processors);
+        // In a thread of its own, whose binding goes with it.
+        std::thread([&] {
+            cpu_set_t some;
+            CPU_ZERO(&some);
+            for (std::size_t i = 0; i < row.processors; ++i) CPU_SET(allowed[i], &some);
+            ASSERT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);
+            EXPECT_EQ(usableProcessors(), row.processors);
+            EXPECT_EQ(defaultCopyWorkers(), row.workers);
+        }).join();
+    }
 }
 
 TEST_F(CopyAheadTest, FaultOfAWorkerLeavesTheCopyToTheCommit) {
