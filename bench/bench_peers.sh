@@ -20,7 +20,13 @@
 # is removed at the end unless KEEP=1. VU_RUNNER names a runner already built;
 # otherwise it is built into build-bench-run/. RUNS (default 5) gives the
 # rounds, TREES (default "small mixed") and CACHE (default "warm cold") choose.
+# CPUS (a list for taskset -c, such as 0,1) binds every contender to those
+# processors, as on a smaller machine.
 set -euo pipefail
+
+if [ -n "${CPUS:-}" ] && [ -z "${VU_BENCH_BOUND:-}" ]; then
+    VU_BENCH_BOUND=1 exec taskset -c "$CPUS" "$0" "$@"
+fi
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=bench/common.sh

@@ -68,8 +68,8 @@ Optionen:
                           Meldungen, Rückfragen und Protokoll dieselben
                           bleiben. 0 kopiert jede Datei erst, wenn sie an der
                           Reihe ist. Ohne diese Option richtet sich die Zahl
-                          nach den Prozessorkernen (ein Kern: 0, sonst
-                          höchstens 8)
+                          nach den Prozessorkernen, auf denen das Programm
+                          laufen darf (ein Kern: 0, sonst höchstens 8)
   --help                  diese Hilfe anzeigen
 
 Signale:
