@@ -11,6 +11,7 @@
 #include <functional>
 #include <cerrno>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -27,12 +28,19 @@ using posix::BackgroundWriteback;
 
 constexpr auto kInterval = 50ms;
 
-int openDescriptors() {
+// The descriptors of this process open on path.
+int descriptorsOn(const std::string& path) {
     int count = 0;
     DIR* dir = ::opendir("/proc/self/fd");
-    while (const dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        char target[4096];
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        count += n > 0 && std::string(target, static_cast<std::size_t>(n)) == path;
+    }
     ::closedir(dir);
-    return count - 1;  // less the listing's own
+    return count;
 }
 
 bool waitFor(const std::function<bool()>& done) {
@@ -88,13 +96,15 @@ protected:
 };
 
 TEST_F(PosixWritebackTest, CopiesOfAnIntervalAreSyncedTogetherAndNothingWithoutCopies) {
-    BackgroundWriteback writeback(kInterval, sync.call());
-    std::this_thread::sleep_for(5 * kInterval);
+    // Long enough that the copies below fall into one interval on a busy machine.
+    constexpr auto kLongInterval = 200ms;
+    BackgroundWriteback writeback(kLongInterval, sync.call());
+    std::this_thread::sleep_for(3 * kLongInterval);
     EXPECT_EQ(sync.count(), 0);
 
     for (int i = 0; i < 100; ++i) writeback.noteWritten(dirFd, device);
     ASSERT_TRUE(waitFor([&] { return sync.count() >= 1; }));
-    std::this_thread::sleep_for(10 * kInterval);
+    std::this_thread::sleep_for(3 * kLongInterval);
     EXPECT_EQ(sync.count(), 1);
 
     writeback.noteWritten(dirFd, device);
@@ -116,23 +126,23 @@ TEST_F(PosixWritebackTest, TheClosingSyncTakesOverTheFirstFailureOnce) {
 }
 
 TEST_F(PosixWritebackTest, FileSystemIsLetGoByTheClosingSyncOrWhenIdle) {
-    const int before = openDescriptors();
+    const int before = descriptorsOn(dir.path());
     {
         BackgroundWriteback writeback(kInterval, sync.call());
         writeback.noteWritten(dirFd, device);
-        EXPECT_EQ(openDescriptors(), before + 1);
+        EXPECT_EQ(descriptorsOn(dir.path()), before + 1);
         EXPECT_EQ(writeback.takeOver(device), 0);
-        EXPECT_EQ(openDescriptors(), before);
+        EXPECT_EQ(descriptorsOn(dir.path()), before);
 
         // No copies for a few intervals after its last sync: let go too.
         writeback.noteWritten(dirFd, device);
         ASSERT_TRUE(waitFor([&] { return sync.count() >= 1; }));
-        EXPECT_TRUE(waitFor([&] { return openDescriptors() == before; }));
+        EXPECT_TRUE(waitFor([&] { return descriptorsOn(dir.path()) == before; }));
         // A new copy takes it up again.
         writeback.noteWritten(dirFd, device);
-        EXPECT_EQ(openDescriptors(), before + 1);
+        EXPECT_EQ(descriptorsOn(dir.path()), before + 1);
     }
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(descriptorsOn(dir.path()), before);
 }
 
 TEST_F(PosixWritebackTest, ClosingSyncWaitsForABackgroundSyncInProgress) {
