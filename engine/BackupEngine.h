@@ -180,7 +180,7 @@ private:
     // Writes what the run copied to the devices of the targets it wrote,
     // before the run says it is finished. throws EInOutError (from ReportLine)
     void makeCopiesDurable();
-    // Keeps the job's target root for makeCopiesDurable, one per file system.
+    // Keeps a target directory for makeCopiesDurable, one per file system.
     void noteWrittenTarget(std::string targetRoot);
 
     bool runInProgress_ = false;
@@ -194,8 +194,12 @@ private:
     // The directories the walk is inside, from the job's source root down to
     // the one being walked, by identity.
     std::vector<FileIdentity> walkAncestors_;
-    // One target root of the run per file system it copied to, by device.
+    // One target directory of the run per file system it copied to, by
+    // device: the job's target root, or a directory below it where another
+    // file system is mounted.
     std::vector<std::pair<uint64_t, std::string>> writtenTargets_;
+    // The target directory of the last copy, noted in writtenTargets_.
+    std::string lastWrittenDirectory_;
     // The target directory of the last file, open, reached from the job's
     // target root without following a symbolic link below it. Nothing while
     // it was missing when looked at. Ready once a copy found or made it: the

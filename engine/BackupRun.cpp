@@ -26,6 +26,7 @@ private:
 
 void BackupEngine::noteWrittenTarget(std::string targetRoot) {
     if (targetRoot.size() > 1 && targetRoot.back() == kPathSeparator) targetRoot.pop_back();
+    if (targetRoot.empty()) targetRoot.assign(1, kPathSeparator);  // the stripped root
     const std::optional<FileIdentity> identity = fs_.directoryIdentity(targetRoot);
     if (!identity) return;
     for (const auto& [device, root] : writtenTargets_)
@@ -48,6 +49,7 @@ void BackupEngine::makeCopiesDurable() {
         }
     }
     writtenTargets_.clear();
+    lastWrittenDirectory_.clear();
 }
 
 void BackupEngine::RunBackup(const Catalogue& cat) {
@@ -58,6 +60,7 @@ void BackupEngine::RunBackup(const Catalogue& cat) {
 
     state_.statistics = {};
     writtenTargets_.clear();
+    lastWrittenDirectory_.clear();
     bool windowShown = false;
     try {
         ui_.clearProgressView();

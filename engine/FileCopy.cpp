@@ -280,6 +280,14 @@ void BackupEngine::commitCopy(const CopyPlan& plan, std::optional<ProducedCopy> 
 
     ReportLine(plan.Exists ? "    ...Quelldatei kopiert, ...Zieldatei ersetzt." : "    ...Quelldatei kopiert.");
     ++statistics.copied;
+    // Every file system that copies reach is written to its device before the
+    // run ends: the job's target root first, and another file system mounted
+    // below it too.
+    if (plan.TargetDir != lastWrittenDirectory_) {
+        lastWrittenDirectory_ = plan.TargetDir;
+        if (!jobTargetRoot_.empty()) noteWrittenTarget(jobTargetRoot_);
+        if (plan.TargetDir != jobTargetRoot_) noteWrittenTarget(plan.TargetDir);
+    }
 
     // Attr is the value the walk's search saw; only the two plain values are
     // cleared, and 33 keeps the file read-only.

@@ -415,6 +415,26 @@ TEST_F(RunTest, CopiesAreMadeDurableOncePerTargetFileSystemBeforeTheClosingLine)
     }
 }
 
+TEST_F(RunTest, FileSystemMountedBelowTheTargetIsMadeDurableToo) {
+    TBackupJob job = jobWithFiles("A", true, {"a.txt"});
+    ::mkdir((tmp / "A-src/usb").c_str(), 0755);
+    writeFile(tmp / "A-src/usb/u.txt", "u");
+    ::mkdir((tmp / "A-src/plain").c_str(), 0755);
+    writeFile(tmp / "A-src/plain/p.txt", "p");
+    setJobs({job});
+    fs.mountPoints = {tmp / "A-dst/usb"};
+    // Its sync fails: the line names the directory where it is mounted.
+    fs.failAt(FsOp::SyncFileSystem, 2, 5);
+    engine.RunBackup(cat);
+    EXPECT_EQ(fs.synced, (std::vector<std::string>{tmp / "A-dst", tmp / "A-dst/usb"}));
+    const std::vector<std::string> tail(ui.lines.end() - 3, ui.lines.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{
+                        " Zielverzeichnis:  " + tmp / "A-dst/usb",
+                        "   #### Kopien konnten nicht vollständig gespeichert werden (Dateizugriff verweigert) !!!",
+                        kClosingLine}));
+    EXPECT_EQ(engine.state().statistics.failed, 1u);
+}
+
 TEST_F(RunTest, CopiesThatCannotBeMadeDurableAreReportedAndCountAsFailed) {
     setJobs({jobWithFiles("A", true, {"a.txt"})});
     fs.failAt(FsOp::SyncFileSystem, 1, 5);

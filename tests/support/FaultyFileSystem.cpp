@@ -266,6 +266,16 @@ int FaultyFileSystem::setAttributes(const std::string& path, int32_t attr) {
     return real_.setAttributes(path, attr);
 }
 
+std::optional<FileIdentity> FaultyFileSystem::directoryIdentity(const std::string& path) {
+    std::optional<FileIdentity> identity = real_.directoryIdentity(path);
+    if (!identity) return identity;
+    for (std::size_t i = 0; i < mountPoints.size(); ++i) {
+        const std::string& point = mountPoints[i];
+        if (path == point || path.starts_with(point + "/")) identity->device = ~uint64_t{0} - i;
+    }
+    return identity;
+}
+
 int FaultyFileSystem::syncFileSystem(const std::string& path) {
     synced.push_back(path);
     if (const int code = check(FsOp::SyncFileSystem)) return code;

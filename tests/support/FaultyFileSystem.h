@@ -59,10 +59,14 @@ public:
     std::unique_ptr<ITextFile> createTextFile(const std::string& path) override;
     std::unique_ptr<ITextFile> appendTextFile(const std::string& path) override;
     int syncFileSystem(const std::string& path) override;
+    std::optional<FileIdentity> directoryIdentity(const std::string& path) override;
     IAheadFileSystem* copyAhead() override;
 
     // The paths whose file systems were synced, in order.
     std::vector<std::string> synced;
+    // Directories that lie on a device of their own, as if a file system
+    // were mounted there (and below them).
+    std::vector<std::string> mountPoints;
 
 private:
     struct Fault {
