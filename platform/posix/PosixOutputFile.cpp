@@ -49,12 +49,16 @@ constexpr const char* kTemporarySuffix = ".vutmp";
 // made in it, which may outlive the handle.
 class DirectoryDescriptor {
 public:
-    explicit DirectoryDescriptor(int fd) : fd_(fd) {}
+    // syncedAs: the device of the target root it was opened below, where known.
+    explicit DirectoryDescriptor(int fd, dev_t syncedAs = kNotLookedUp) : fd_(fd), device_(syncedAs) {}
     ~DirectoryDescriptor() { ::close(fd_); }
     DirectoryDescriptor(const DirectoryDescriptor&) = delete;
     DirectoryDescriptor& operator=(const DirectoryDescriptor&) = delete;
     int fd() const { return fd_; }
-    // The device the directory lies on, looked up at the first call; 0 when unknown.
+    // The device the run's closing sync names the directory's copies by: that
+    // of the target root it was opened below, since a directory below may lie
+    // on another (a file system mounted there, a subvolume of its own), else
+    // its own, looked up at the first call; 0 when unknown.
     dev_t device() const {
         dev_t device = device_.load(std::memory_order_relaxed);
         if (device == kNotLookedUp) {
@@ -68,7 +72,7 @@ public:
 private:
     static constexpr dev_t kNotLookedUp = ~dev_t{0};
     int fd_;
-    mutable std::atomic<dev_t> device_{kNotLookedUp};
+    mutable std::atomic<dev_t> device_;
 };
 
 using SharedDirectory = std::shared_ptr<const DirectoryDescriptor>;
@@ -471,8 +475,9 @@ std::unique_ptr<IOutputFile> createOutputFile(const std::string& path, Durabilit
 class PosixTargetDirectory final : public ITargetDirectory {
 public:
     // pathLength: of the directory's whole path as the caller names it.
-    PosixTargetDirectory(int fd, std::size_t pathLength)
-        : dir_(std::make_shared<const DirectoryDescriptor>(fd)), pathLength_(pathLength) {}
+    // rootDevice: of the target root that the directory lies below.
+    PosixTargetDirectory(int fd, std::size_t pathLength, dev_t rootDevice)
+        : dir_(std::make_shared<const DirectoryDescriptor>(fd, rootDevice)), pathLength_(pathLength) {}
 
     std::optional<FileStatus> fileTimeAndSize(const std::string& name) override {
         posix::EntryStatus entry;
@@ -601,13 +606,16 @@ std::unique_ptr<ITargetDirectory> PosixFileSystem::openTargetDirectory(const std
     if (rootFd < 0 && create && errno == ENOENT && forceDirectories(rootPath))
         rootFd = ::open(rootPath.c_str(), kDirectoryFlags);
     if (rootFd < 0) return nullptr;
-    if (below.empty()) return std::make_unique<PosixTargetDirectory>(rootFd, pathLength);
+    // The closing sync of the run names the file system by the root.
+    struct stat rootStatus {};
+    const dev_t rootDevice = ::fstat(rootFd, &rootStatus) == 0 ? rootStatus.st_dev : 0;
+    if (below.empty()) return std::make_unique<PosixTargetDirectory>(rootFd, pathLength, rootDevice);
 
     int fd = openBeneath(rootFd, below);
     if (fd < 0 && (errno == ENOSYS || (errno == ENOENT && create))) fd = openNameByName(rootFd, below, create);
     ::close(rootFd);
     if (fd < 0) return nullptr;
-    return std::make_unique<PosixTargetDirectory>(fd, pathLength);
+    return std::make_unique<PosixTargetDirectory>(fd, pathLength, rootDevice);
 }
 
 namespace posix {

@@ -35,8 +35,9 @@ public:
     BackgroundWriteback(const BackgroundWriteback&) = delete;
     BackgroundWriteback& operator=(const BackgroundWriteback&) = delete;
 
-    // A copy has just taken its name in the open directory dirFd, which lies
-    // on device.
+    // A copy has just taken its name in the open directory dirFd; device is
+    // the one its closing sync names it by (the target root's), which a
+    // directory below the root need not lie on.
     void noteWritten(int dirFd, dev_t device) noexcept;
     // The closing sync of device is done: waits for a background sync of it
     // in progress, lets go of the file system and gives the errno of the

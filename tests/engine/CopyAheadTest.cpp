@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -46,6 +47,7 @@ public:
         return seesTargets ? real_.fileTimeAndSize(path) : std::nullopt;
     }
     std::optional<ContentIdentity> contentIdentity(const std::string& path) override {
+        if (onContentIdentity) onContentIdentity(path);
         return real_.contentIdentity(path);
     }
     std::unique_ptr<IInputFile> openForReading(const std::string& path, SourceHint hint) override {
@@ -61,6 +63,8 @@ public:
     bool seesTargets = false;
     // A search of a path with this text in it throws.
     const char* failingSearch = nullptr;
+    // Runs before each status lookup of a source, from the worker's thread.
+    std::function<void(const std::string&)> onContentIdentity;
 
 private:
     IAheadFileSystem& real_;
@@ -80,6 +84,30 @@ public:
         return real_.openTargetDirectory(root, below, create);
     }
     std::function<void(const std::string&)> onTargetDirectory;
+
+    // The commit's own searches, with a hook at each entry they list (its path).
+    std::unique_ptr<IDirectorySearch> findFirst(const std::string& pathPattern, int filter) override {
+        class Listing final : public IDirectorySearch {
+        public:
+            Listing(std::unique_ptr<IDirectorySearch> real, const BlindAheadFileSystem& fs, std::string directory)
+                : real_(std::move(real)), fs_(fs), directory_(std::move(directory)) {}
+            bool next(TSearchRec& rec) override {
+                if (!real_->next(rec)) return false;
+                if (fs_.onListed) fs_.onListed(directory_ + "/" + rec.Name);
+                return true;
+            }
+            int error() const override { return real_->error(); }
+
+        private:
+            std::unique_ptr<IDirectorySearch> real_;
+            const BlindAheadFileSystem& fs_;
+            std::string directory_;
+        };
+        std::unique_ptr<IDirectorySearch> search = real_.findFirst(pathPattern, filter);
+        if (!search) return search;
+        return std::make_unique<Listing>(std::move(search), *this, pathPattern.substr(0, pathPattern.rfind('/')));
+    }
+    std::function<void(const std::string&)> onListed;
 
 private:
     BlindAhead blind_;
@@ -317,6 +345,36 @@ TEST_F(CopyAheadTest, SourceChangedWhileTheOverwriteQuestionIsOpenIsCopiedAsItSt
     // Every other file was taken as copied ahead.
     EXPECT_EQ(fs.count(FsOp::Publish), static_cast<int>(fileCount) - 1);
     EXPECT_EQ(fs.count(FsOp::OpenForReading), 1);
+}
+
+TEST_F(CopyAheadTest, SourceWrittenWhileAWorkerHadItAfterTheWalkSawItIsCopiedAsItStandsAtTheCommit) {
+    // The commit's search looks at the file while a worker still has it: what
+    // the search saw matches the worker's look before its read, and only the
+    // worker's look after it can tell that the copy is not what stands now.
+    const std::string changed = src + "/c/f4.txt";  // the last file of the walk
+    std::atomic<int> looks{0};
+    std::atomic<bool> listed{false};
+    blind.ahead().onContentIdentity = [&](const std::string& path) {
+        if (path != changed || ++looks != 2) return;
+        // The worker has read the file; the commit's search is to see it first.
+        EXPECT_TRUE(waitFor([&] { return listed.load(); }));
+        writeFile(changed, std::string(readFile(changed).size(), 'x'));
+    };
+    blind.onListed = [&](const std::string& path) {
+        if (path == changed) listed = true;
+    };
+    // The commit begins once the worker has begun the file.
+    bool begun = false;
+    blind.onTargetDirectory = [&](const std::string&) {
+        if (begun) return;
+        begun = true;
+        EXPECT_TRUE(waitFor([&] { return looks.load() >= 1; }));
+    };
+    const std::string content = std::string(readFile(changed).size(), 'x');
+    walk(kWorkers, tmp / "dst");
+    EXPECT_TRUE(listed.load());
+    EXPECT_EQ(readFile(tmp / "dst/c/f4.txt"), content);
+    EXPECT_EQ(treeOf(tmp / "dst").size(), treeOf(src).size());
 }
 
 TEST(CopyAheadWorkers, FollowTheProcessorsTheProgramMayRunOn) {

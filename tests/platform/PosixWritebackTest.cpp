@@ -3,6 +3,7 @@
 // lets go of a file system.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/posix/PosixFileSystem.h"
 #include "platform/posix/PosixWriteback.h"
 #include "support/TempDir.h"
 
@@ -162,6 +164,48 @@ TEST_F(PosixWritebackTest, ClosingSyncWaitsForABackgroundSyncInProgress) {
     EXPECT_EQ(writeback.takeOver(device), EIO);
     EXPECT_TRUE(release.load());
     releaser.join();
+}
+
+TEST(PosixWritebackOfCopies, TheClosingSyncOfATargetRootLetsGoOfEveryFileSystemItsCopiesWentTo) {
+    // The run syncs a job's target root only; a directory below it may lie on
+    // another device (a file system mounted there, a subvolume of its own).
+    // What a background sync met there belongs to that closing sync, and the
+    // file system is let go with it, not held on after the run.
+    if (!BackgroundWriteback::forCopies()) GTEST_SKIP() << "no background sync on a single processor";
+    TempDir tmp;
+    const std::string root = tmp / "dst";
+    ASSERT_EQ(::mkdir(root.c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir((root + "/mnt").c_str(), 0777), 0);
+    const bool mounted = ::mount("none", (root + "/mnt").c_str(), "tmpfs", 0, "size=1m") == 0;
+    struct Unmount {
+        std::string path;
+        bool mounted;
+        ~Unmount() {
+            if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+        }
+    } unmount{root + "/mnt", mounted};
+
+    PosixFileSystem fs;
+    const struct {
+        const char* below;
+        bool needsMount;
+    } rows[] = {{"", false}, {"a/b", false}, {"mnt", true}, {"mnt/c", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.below);
+        if (row.needsMount && !mounted) continue;
+        const std::string directory = *row.below ? root + "/" + row.below : root;
+        {
+            const std::unique_ptr<ITargetDirectory> target = fs.openTargetDirectory(root, row.below, true);
+            ASSERT_NE(target, nullptr);
+            const std::unique_ptr<IOutputFile> copy = target->createForWriting("f.txt", TargetHint::None, 0644);
+            copy->write("copy", 4);
+            copy->finish();
+            copy->publish();
+        }
+        EXPECT_EQ(fs.syncFileSystem(root), 0);
+        EXPECT_EQ(descriptorsOn(directory), 0);
+    }
+    if (!mounted) GTEST_SKIP() << "no file system could be mounted below the target root";
 }
 
 }  // namespace
