@@ -198,8 +198,10 @@ private:
     // device: the job's target root, or a directory below it where another
     // file system is mounted.
     std::vector<std::pair<uint64_t, std::string>> writtenTargets_;
-    // The target directory of the last copy, noted in writtenTargets_.
+    // The target directory of the last copy, noted in writtenTargets_, and
+    // whether the running job's target root is noted there already.
     std::string lastWrittenDirectory_;
+    bool jobTargetRootNoted_ = false;
     // The target directory of the last file, open, reached from the job's
     // target root without following a symbolic link below it. Nothing while
     // it was missing when looked at. Ready once a copy found or made it: the

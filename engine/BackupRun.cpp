@@ -49,7 +49,6 @@ void BackupEngine::makeCopiesDurable() {
         }
     }
     writtenTargets_.clear();
-    lastWrittenDirectory_.clear();
 }
 
 void BackupEngine::RunBackup(const Catalogue& cat) {
@@ -60,7 +59,6 @@ void BackupEngine::RunBackup(const Catalogue& cat) {
 
     state_.statistics = {};
     writtenTargets_.clear();
-    lastWrittenDirectory_.clear();
     bool windowShown = false;
     try {
         ui_.clearProgressView();
@@ -91,10 +89,9 @@ void BackupEngine::RunBackup(const Catalogue& cat) {
                 ++state_.statistics.refused;
                 continue;
             }
-            const unsigned copiedBefore = state_.statistics.copied;
+            // Each copy notes the file system it went to, for makeCopiesDurable.
             BackupDirectory(sourceDir, targetDir, job.FileTypes.str(), job.IncludeSubdirs, job.ReplaceAutomatically,
                             job.ClearArchiveBit, job.Selection);
-            if (state_.statistics.copied != copiedBefore) noteWrittenTarget(targetDir);
         }
 
         makeCopiesDurable();

@@ -116,6 +116,8 @@ void BackupEngine::BackupDirectory(std::string SourceDir, std::string TargetDir,
 
     if (walkDepth_ == 0) {
         jobTargetRoot_ = TargetDir;
+        jobTargetRootNoted_ = false;
+        lastWrittenDirectory_.clear();
         jobTargetIdentity_.reset();
         walkAncestors_.clear();
         if (const auto root = fs_.directoryIdentity(systemPath(SourceDir))) walkAncestors_.push_back(*root);

@@ -285,7 +285,10 @@ void BackupEngine::commitCopy(const CopyPlan& plan, std::optional<ProducedCopy> 
     // below it too.
     if (plan.TargetDir != lastWrittenDirectory_) {
         lastWrittenDirectory_ = plan.TargetDir;
-        if (!jobTargetRoot_.empty()) noteWrittenTarget(jobTargetRoot_);
+        if (!jobTargetRootNoted_) {
+            jobTargetRootNoted_ = true;
+            noteWrittenTarget(jobTargetRoot_);
+        }
         if (plan.TargetDir != jobTargetRoot_) noteWrittenTarget(plan.TargetDir);
     }
 
