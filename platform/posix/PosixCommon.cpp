@@ -79,6 +79,10 @@ int writeAll(int fd, const char* p, std::size_t size) noexcept {
     return 0;
 }
 
+void refuseIrregularDataFile(const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) throw EInOutError(ioAccessDenied);
+}
+
 int refuseReadOnlyTarget(const std::string& path) { return refuseReadOnlyTarget(AT_FDCWD, path.c_str()); }
 
 int refuseReadOnlyTarget(int dirFd, const char* name) {

@@ -1,6 +1,7 @@
 // Small helpers shared by the files of the POSIX layer.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -46,6 +47,11 @@ std::string nameOf(const std::string& path);
 // Writes all of size bytes, retrying writes that store fewer. Gives 0 or the
 // errno of the failure; ENOSPC for a write that stores nothing.
 int writeAll(int fd, const char* p, std::size_t size) noexcept;
+
+// A data file (job, settings or protocol file) is a regular file: a
+// directory is refused, and so are a FIFO, which would hold the run up, and a
+// device (code 5). throws EInOutError
+void refuseIrregularDataFile(const struct stat& st);
 
 // The read-only attribute holds also for root: an existing path whose owner
 // write bit is clear, or a directory, is not opened for writing (code 5).

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Errors.h"
+#include "platform/posix/PosixCommon.h"
 #include "platform/posix/PosixFileSystem.h"
 
 namespace vu {
@@ -68,18 +69,12 @@ private:
     int fd_;
 };
 
-// Only a regular file holds records: a directory is refused, and so are a
-// FIFO, which would hold the reading up, and a device.
-void refuseIrregular(const struct stat& st) {
-    if (!S_ISREG(st.st_mode)) throw EInOutError(ioAccessDenied);
-}
-
 // The read-only attribute holds also for root: an existing file whose owner
 // write bit is clear is not opened for writing.
 void refuseReadOnly(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
-        refuseIrregular(st);
+        posix::refuseIrregularDataFile(st);
         if (!(st.st_mode & S_IWUSR)) throw EInOutError(ioAccessDenied);
     }
 }
@@ -93,7 +88,7 @@ std::unique_ptr<IRecordFile> openRecords(const std::string& path, int flags) {
     auto file = std::make_unique<PosixRecordFile>(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) throwErrno(errno);
-    refuseIrregular(st);
+    posix::refuseIrregularDataFile(st);
     if (::fcntl(fd, F_SETFL, 0) != 0) throwErrno(errno);
     return file;
 }

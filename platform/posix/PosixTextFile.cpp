@@ -125,16 +125,10 @@ private:
     std::thread writer_;  // last: started once everything it uses is there
 };
 
-// Only a regular file is a protocol: a FIFO would hold the run up, a device
-// is nothing to write a record to.
-void refuseIrregular(const struct stat& st) {
-    if (!S_ISREG(st.st_mode)) throw EInOutError(ioAccessDenied);
-}
-
 std::unique_ptr<ITextFile> openTextFile(const std::string& path, bool create) {
     const int lookup = posix::refuseReadOnlyTarget(path);
     if (lookup != 0 && lookup != ENOENT) throwErrno(lookup);
-    if (struct stat st {}; lookup == 0 && ::stat(path.c_str(), &st) == 0) refuseIrregular(st);
+    if (struct stat st {}; lookup == 0 && ::stat(path.c_str(), &st) == 0) posix::refuseIrregularDataFile(st);
 
     // Non-blocking, so that a FIFO put in the file's place meanwhile cannot
     // hold the open up; the descriptor itself is looked at before any write.
@@ -146,7 +140,7 @@ std::unique_ptr<ITextFile> openTextFile(const std::string& path, bool create) {
     try {
         struct stat st {};
         if (::fstat(fd, &st) != 0) throwErrno(errno);
-        refuseIrregular(st);
+        posix::refuseIrregularDataFile(st);
         // A file held so by another run is refused as a file in use; a file
         // system without such locks is written unlocked.
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
