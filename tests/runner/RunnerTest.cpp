@@ -43,9 +43,11 @@ class RunnerProcess {
 public:
     // With oneStream, standard error goes into the pipe of standard output,
     // as where both are sent to one log.
-    // With user, the runner runs as that user and group, without supplementary groups.
+    // With user, the runner runs as that user and group, without supplementary
+    // groups; program is the runner's executable.
     RunnerProcess(const std::vector<std::string>& args, const std::string& cwd, bool oneStream = false,
-                  std::optional<std::pair<uid_t, gid_t>> user = std::nullopt) {
+                  std::optional<std::pair<uid_t, gid_t>> user = std::nullopt,
+                  const std::string& program = kRunner) {
         int out[2], err[2];
         if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         pid_ = ::fork();
@@ -56,10 +58,10 @@ public:
             if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
             if (user && (::setgroups(0, nullptr) != 0 || ::setgid(user->second) != 0 || ::setuid(user->first) != 0))
                 ::_exit(126);
-            std::vector<char*> argv{const_cast<char*>(kRunner.c_str())};
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
-            ::execv(kRunner.c_str(), argv.data());
+            ::execv(program.c_str(), argv.data());
             ::_exit(127);
         }
         ::close(out[1]);
@@ -361,8 +363,12 @@ TEST_F(RunnerTest, UnreadableSubdirectoryIsNamedAndGivesExitCode1) {
     ASSERT_EQ(::chown(tmp.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     ASSERT_EQ(::chown(locked.c_str(), 0, 0), 0);
     ASSERT_EQ(::chmod(locked.c_str(), 0700), 0);
+    // A copy of the runner that nobody can reach: the build tree may lie in a
+    // directory only root may enter.
+    const std::string runner = tmp / "vu-dadavizav-run";
+    std::filesystem::copy_file(kRunner, runner);
 
-    RunnerProcess process({"--data-dir", data}, {}, false, std::make_pair(nobody->pw_uid, nobody->pw_gid));
+    RunnerProcess process({"--data-dir", data}, {}, false, std::make_pair(nobody->pw_uid, nobody->pw_gid), runner);
     EXPECT_EQ(process.finish(), 1);
     EXPECT_EQ(process.err, "Nicht gesichert, Verzeichnis nicht lesbar: " + locked + " (Dateizugriff verweigert)\n");
     const std::vector<std::string> lines = splitLines(process.out);
