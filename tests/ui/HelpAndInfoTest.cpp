@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -268,6 +270,37 @@ TEST(Info, ProgramInformationTwice) {
     EXPECT_TRUE(main.JobsModified);
     ASSERT_EQ(main.Data.Jobs.size(), before.size());
     EXPECT_EQ(std::memcmp(main.Data.Jobs.data(), before.data(), before.size() * sizeof(TBackupJob)), 0);
+}
+
+TEST(Info, TheFocusStartsOnTheButtonEachTime) {
+    test::WindowTestBed bed;
+    TForm_Backup& main = bed.start();
+    // First: Tab to the text below, and Enter closes by the default button.
+    // Then: the focus is on "Schließen" again, and Space closes.
+    const struct {
+        Qt::Key move;
+        QWidget* focusAfter;
+        Qt::Key closeBy;
+    } opens[] = {{Qt::Key_Tab, Form_Info->Memo1, Qt::Key_Return}, {Qt::Key_unknown, Form_Info->Button1, Qt::Key_Space}};
+    for (const auto& open : opens) {
+        SCOPED_TRACE(open.closeBy);
+        QWidget* focusAtStart = nullptr;
+        QWidget* focusAfter = nullptr;
+        bool closedByKey = false;
+        QTimer::singleShot(0, [&] {
+            if (!QTest::qWaitForWindowActive(Form_Info)) return Form_Info->reject();
+            focusAtStart = Form_Info->focusWidget();
+            if (open.move != Qt::Key_unknown) QTest::keyClick(QApplication::focusWidget(), open.move);
+            focusAfter = Form_Info->focusWidget();
+            QTest::keyClick(QApplication::focusWidget(), open.closeBy);
+            closedByKey = !Form_Info->isVisible();
+            if (!closedByKey) Form_Info->reject();
+        });
+        main.Button2->click();
+        EXPECT_EQ(focusAtStart, Form_Info->Button1);
+        EXPECT_EQ(focusAfter, open.focusAfter);
+        EXPECT_TRUE(closedByKey);
+    }
 }
 
 }  // namespace
