@@ -28,7 +28,9 @@ public:
 // then a file of the same name in each of the program's own folders.
 std::vector<std::string> helpFileCandidates(const std::string& helpFile, const std::vector<std::string>& programFolders);
 
-// The first candidate that can be read, or nothing.
+// The first candidate that can be read and is an HTML document, or nothing.
+// A file of that name that is none (an old binary help file, an empty file)
+// is passed over as if it were not there.
 std::optional<std::string> locateHelpFile(const std::string& helpFile, const std::vector<std::string>& programFolders);
 
 // The folders that hold the files installed with the program: the folder of

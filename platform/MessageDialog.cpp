@@ -13,6 +13,7 @@ const char* dialogCaption(DialogType type) {
 }
 
 DialogResult dialogDefaultButton(unsigned buttons) {
+    if ((buttons & mbDefaultNo) && (buttons & mbNo)) return DialogResult::No;
     return (buttons & mbOK) ? DialogResult::OK : DialogResult::Yes;
 }
 

@@ -18,6 +18,9 @@ enum DialogButtons : unsigned {
     mbNo = 2,
     mbOK = 4,
     mbYesToAll = 8,
+    // No button: with mbNo it makes "&Nein" the default button, for a
+    // question whose "&Ja" would destroy data.
+    mbDefaultNo = 0x100,
 };
 
 // The button chosen, or Closed when the dialog was closed by its close box.
@@ -51,7 +54,8 @@ public:
 
 // The dialog's caption for its type: "Warnung", "Fehler", "Information", "Bestätigung".
 const char* dialogCaption(DialogType type);
-// The default button: "OK" when present, else "&Ja".
+// The default button: "&Nein" when asked for by mbDefaultNo, else "OK" when
+// present, else "&Ja".
 DialogResult dialogDefaultButton(unsigned buttons);
 // The Escape button: "&Nein" when present, else "OK".
 DialogResult dialogEscapeButton(unsigned buttons);

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "engine/BackupEngine.h"
 #include "platform/Errors.h"
@@ -303,9 +305,15 @@ void TForm_Backup::Start() {
     CheckBox4->setChecked(Data.Settings.ReplaceProtocol != 0);
     CheckBox5->setChecked(Data.Settings.AutoStart != 0);
     Edit6->setText(QString::number(Data.Settings.WarnSizeKB()));
-    readJobFile(services_.fs, DataDir, Data, [this](const std::string& name, bool ticked) {
-        CheckListBox1->addLine(toDisplay(name), ticked);
-    });
+    try {
+        readJobFile(services_.fs, DataDir, Data, [this](const std::string& name, bool ticked) {
+            CheckListBox1->addLine(toDisplay(name), ticked);
+        });
+    } catch (...) {
+        jobFileUnread_ = true;
+        throw;
+    }
+    jobFileUnread_ = false;
     if (Data.JobCount == 0) Button4Click();
     CheckListBox1->selectByProgram(0);
     Anpassung();
@@ -315,10 +323,36 @@ void TForm_Backup::Start() {
     Countdown = 11;
 }
 
-void TForm_Backup::Button1Click() {
+void TForm_Backup::Button1Click() { saveCatalogueAsked(); }
+
+bool TForm_Backup::saveCatalogueAsked() {
+    // Asked before anything is written: declined, the save does not happen at all.
+    if (!mayReplaceUnreadJobFile()) return false;
     saveCatalogue(services_.fs, Data);
+    jobFileUnread_ = false;
     showMessage("Revivudezsfile gespeichert !", DialogType::Information, mbOK);
     JobsModified = false;
+    return true;
+}
+
+bool TForm_Backup::mayReplaceUnreadJobFile() {
+    if (!jobFileUnread_) return true;
+    const std::optional<FileStatus> status = services_.fs.fileStatus(Data.jobFileName);
+    // Nothing there, or a directory, which the save fails to replace anyway:
+    // nothing can be lost.
+    if (!status || (status->Attr & faDirectory) || status->Size <= 0) return true;
+    const auto jobs = [](uint64_t n) { return std::to_string(n) + (n == 1 ? " Revivudez" : " Revivudezen"); };
+    const std::string text =
+        "Die Revivudezsfile " + Data.jobFileName + " konnte beim Programmstart nicht gelesen werden.\n" +
+        "Sie enthält " + jobs(static_cast<uint64_t>(status->Size) / kJobRecordSize) + " (" +
+        std::to_string(status->Size) + " Bytes); Speichern ersetzt sie durch " + jobs(Data.JobCount) + ".\n" + "Was nur in der Datei steht, geht dabei verloren.\n\n" +
+        "Revivudezsfile trotzdem überschreiben ?";
+    const DialogResult answer = services_.dialogs.showMessage({.text = text,
+                                                               .type = DialogType::Warning,
+                                                               .buttons = mbYes | mbNo | mbDefaultNo,
+                                                               .topic = DialogTopic::General,
+                                                               .subject = Data.jobFileName});
+    return answer == DialogResult::Yes;
 }
 
 void TForm_Backup::BitBtn3Click() {
@@ -328,8 +362,12 @@ void TForm_Backup::BitBtn3Click() {
                                                                    .buttons = mbYes | mbNo,
                                                                    .topic = DialogTopic::General,
                                                                    .subject = {}});
-        if (answer == DialogResult::Yes) Button1Click();
-        else JobsModified = false;
+        if (answer == DialogResult::Yes) {
+            // A save the user declined keeps the window open, as a failed one does.
+            if (!saveCatalogueAsked()) return;
+        } else {
+            JobsModified = false;
+        }
     }
     close();
 }

@@ -122,12 +122,21 @@ private:
     template <class Store>
     void storeField(Store&& store);
     void showMessage(const std::string& text, DialogType type, unsigned buttons);
+    // The save of "&Speichern": false when it was not made because the user
+    // declined to replace a job file that could not be read.
+    bool saveCatalogueAsked();
+    // Whether the job file may be written: true unless the last Start could
+    // not read it and it still holds data, which the user is then asked about.
+    bool mayReplaceUnreadJobFile();
 
     ProgramServices& services_;
     std::unique_ptr<BackupEngine> engine_;
     // Closing the window during a run cancels it; the window closes once the
     // run has finished its closing steps.
     bool closeAfterRun_ = false;
+    // The last Start failed at the job file: its jobs are not in memory, and
+    // a save would write the window's list over them.
+    bool jobFileUnread_ = false;
 };
 
 extern TForm_Backup* Form_Backup;

@@ -80,4 +80,9 @@ TForm_Info::TForm_Info(QWidget* parent) : QDialog(parent) {
 
 void TForm_Info::Button1Click() { accept(); }
 
+void TForm_Info::showEvent(QShowEvent* event) {
+    Button1->setFocus(Qt::OtherFocusReason);
+    QDialog::showEvent(event);
+}
+
 }  // namespace vu

@@ -6,6 +6,7 @@
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QShowEvent;
 class QSvgWidget;
 
 namespace vu {
@@ -22,6 +23,11 @@ public:
     QSvgWidget* Image1;
     QPlainTextEdit* Memo1;
     QPushButton* Button1;
+
+protected:
+    // Each showing starts with the focus on "Schließen", wherever it was when
+    // the dialog last closed.
+    void showEvent(QShowEvent* event) override;
 };
 
 extern TForm_Info* Form_Info;

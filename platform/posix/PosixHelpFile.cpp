@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <string_view>
 
 #include "platform/HelpEngine.h"
 
@@ -21,13 +23,34 @@ std::string nameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool readableFile(const std::string& path) {
+// Whether the first bytes of a file are those of an HTML document: text
+// without NUL bytes whose first mark, after a UTF-8 byte order mark and
+// blanks, opens a tag, a declaration or a comment. A help file of the old
+// system (binary, beginning with 3F 5F 03 00), a text file and an empty file
+// are none.
+bool beginsAsHtml(std::string_view head) {
+    if (head.find('\0') != std::string_view::npos) return false;
+    if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
+    const std::size_t first = head.find_first_not_of(" \t\r\n\f");
+    return first != std::string_view::npos && head[first] == '<';
+}
+
+// A regular file that can be read and begins as HTML.
+bool readableHtmlFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st {};
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool html = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        char head[512];
+        ssize_t got;
+        do {
+            got = ::read(fd, head, sizeof head);
+        } while (got < 0 && errno == EINTR);
+        html = got > 0 && beginsAsHtml(std::string_view(head, static_cast<std::size_t>(got)));
+    }
     ::close(fd);
-    return regular;
+    return html;
 }
 
 }  // namespace
@@ -44,7 +67,7 @@ std::vector<std::string> helpFileCandidates(const std::string& helpFile, const s
 
 std::optional<std::string> locateHelpFile(const std::string& helpFile, const std::vector<std::string>& programFolders) {
     for (const std::string& candidate : helpFileCandidates(helpFile, programFolders)) {
-        if (readableFile(candidate)) return candidate;
+        if (readableHtmlFile(candidate)) return candidate;
     }
     return std::nullopt;
 }

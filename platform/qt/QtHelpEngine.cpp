@@ -5,6 +5,9 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QScreen>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QShowEvent>
 #include <QStyle>
 #include <QTextBrowser>
 #include <QToolButton>
@@ -26,9 +29,36 @@ QToolButton* makeToolButton(QWidget* parent, const QString& text, QStyle::Standa
     return button;
 }
 
+// A followed link leaves the browser's cursor on it as a focus mark, which
+// the history keeps with the page the link led to: going back and forward
+// again would then scroll to the link instead of the topic. Each step of the
+// history drops that mark first.
+class HelpBrowser final : public QTextBrowser {
+public:
+    using QTextBrowser::QTextBrowser;
+
+    void backward() override {
+        dropLinkMark();
+        QTextBrowser::backward();
+    }
+    void forward() override {
+        dropLinkMark();
+        QTextBrowser::forward();
+    }
+
+private:
+    void dropLinkMark() {
+        if (!textCursor().hasSelection()) return;
+        // A cursor within the view, so that setting it scrolls nothing.
+        setTextCursor(cursorForPosition(viewport()->rect().center()));
+    }
+};
+
 }  // namespace
 
-HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
+HelpViewer::HelpViewer(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                          Qt::WindowCloseButtonHint) {
     // The help may stay open beside the program; it must not keep the
     // program alive once the main window has closed.
     setAttribute(Qt::WA_QuitOnClose, false);
@@ -42,7 +72,9 @@ HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
     forward_ = makeToolButton(this, QStringLiteral("&Vor"), QStyle::SP_ArrowForward, QStringLiteral("Nächste Seite"));
     contents_ = makeToolButton(this, QStringLiteral("&Inhalt"), QStyle::SP_DirHomeIcon,
                                QStringLiteral("Zum Anfang der Hilfe"));
-    browser_ = new QTextBrowser(this);
+    close_ = makeToolButton(this, QStringLiteral("&Schließen"), QStyle::SP_DialogCloseButton,
+                            QStringLiteral("Hilfe schließen (Esc)"));
+    browser_ = new HelpBrowser(this);
     browser_->setOpenExternalLinks(true);
     back_->setEnabled(false);
     forward_->setEnabled(false);
@@ -52,6 +84,7 @@ HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
     bar->addWidget(forward_);
     bar->addWidget(contents_);
     bar->addStretch(1);
+    bar->addWidget(close_);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
     layout->addLayout(bar);
@@ -59,7 +92,10 @@ HelpViewer::HelpViewer(QWidget* parent) : QWidget(parent, Qt::Window) {
 
     connect(back_, &QToolButton::clicked, browser_, &QTextBrowser::backward);
     connect(forward_, &QToolButton::clicked, browser_, &QTextBrowser::forward);
-    connect(contents_, &QToolButton::clicked, browser_, &QTextBrowser::home);
+    connect(contents_, &QToolButton::clicked, this, &HelpViewer::showBeginning);
+    connect(close_, &QToolButton::clicked, this, &QWidget::close);
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)})
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, &QWidget::close);
     connect(browser_, &QTextBrowser::backwardAvailable, back_, &QToolButton::setEnabled);
     connect(browser_, &QTextBrowser::forwardAvailable, forward_, &QToolButton::setEnabled);
     connect(browser_, &QTextBrowser::sourceChanged, this, &HelpViewer::updateTitle);
@@ -75,6 +111,25 @@ void HelpViewer::showFile(const QString& path) {
     browser_->setSource(QUrl::fromLocalFile(file), QTextDocument::HtmlResource);
     contents_->setEnabled(true);
     updateTitle();
+}
+
+void HelpViewer::showBeginning() {
+    if (file_.isEmpty()) return;
+    // The file's own address, not the browser's first page: that may be a
+    // file shown before this one.
+    browser_->setSource(QUrl::fromLocalFile(file_), QTextDocument::HtmlResource);
+    browser_->verticalScrollBar()->setValue(0);
+    browser_->horizontalScrollBar()->setValue(0);
+}
+
+void HelpViewer::showEvent(QShowEvent* event) {
+    // Centred at its first showing; after that it opens where the user left it.
+    if (!placed_ && !event->spontaneous()) {
+        placed_ = true;
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            move(screen->availableGeometry().center() - rect().center());
+    }
+    QWidget::showEvent(event);
 }
 
 void HelpViewer::showMissingFile(const QStringList& pathsTried) {

@@ -14,6 +14,7 @@ class QToolButton;
 namespace vu {
 
 // The help window; not modal, so the main window goes on working beside it.
+// It opens centred on the screen; "Schließen", Escape and Ctrl+W close it.
 class HelpViewer : public QWidget {
     Q_OBJECT
 public:
@@ -23,6 +24,7 @@ public:
     QToolButton* backButton() const { return back_; }
     QToolButton* forwardButton() const { return forward_; }
     QToolButton* contentsButton() const { return contents_; }
+    QToolButton* closeButton() const { return close_; }
 
     // The file shown from its beginning, or nothing when it cannot be read.
     void showFile(const QString& path);
@@ -31,14 +33,21 @@ public:
     // Scrolls the shown file to the anchor; a step of the history.
     void showTopic(const QString& topic);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void updateTitle();
+    // The shown file from its beginning: "Inhalt".
+    void showBeginning();
 
     QTextBrowser* browser_;
     QToolButton* back_;
     QToolButton* forward_;
     QToolButton* contents_;
+    QToolButton* close_;
     QString file_;
+    bool placed_ = false;
 };
 
 class QtHelpEngine final : public IHelpEngine {

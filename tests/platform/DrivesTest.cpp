@@ -210,8 +210,19 @@ TEST(HelpFile, DataDirectoryFirstThenTheProgramsFolders) {
     EXPECT_EQ(locateHelpFile(helpFile, folders), share / "VU_Dadavizav.hlp");
     writeFile(build / "VU_Dadavizav.hlp", "<html></html>");
     EXPECT_EQ(locateHelpFile(helpFile, folders), build / "VU_Dadavizav.hlp");
-    writeFile(helpFile, "");
+    writeFile(helpFile, "\xEF\xBB\xBF\r\n  <!DOCTYPE html>");
     EXPECT_EQ(locateHelpFile(helpFile, folders), helpFile);
+    // A file of that name that is no HTML document is passed over.
+    const std::string notHtml[] = {
+        std::string("\x3F\x5F\x03\x00\x10\x01\x00\x00\xFF\xFF", 10),  // a help file of the old system
+        "",
+        "Hilfe zur Datensicherung\n",
+        std::string("<html>\0\x01\x02", 9),
+    };
+    for (const std::string& content : notHtml) {
+        writeFile(helpFile, content);
+        EXPECT_EQ(locateHelpFile(helpFile, folders), build / "VU_Dadavizav.hlp") << content;
+    }
     // A directory of that name is no help file.
     std::filesystem::remove(helpFile);
     std::filesystem::create_directory(helpFile);

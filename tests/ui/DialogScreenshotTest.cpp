@@ -6,11 +6,14 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <filesystem>
 
 #include "WindowTestBed.h"
 #include "platform/qt/QtHelpEngine.h"
+#include "platform/qt/QtMessageDialog.h"
 #include "support/TestJobs.h"
 #include "ui/Autostart.h"
 #include "ui/Help.h"
@@ -68,6 +71,50 @@ TEST(Screenshots, ChooserCountdownInformationAndHelp) {
     showAndShoot(help.viewer(), "help");
     help.jumpToTopic("Auswahl");
     showAndShoot(help.viewer(), "help-rules");
+}
+
+// The help window where it opens on the screen (centred), and the question
+// before a job file that could not be read at start is written over.
+TEST(Screenshots, HelpOnTheScreenAndTheQuestionBeforeAnUnreadJobFileIsReplaced) {
+    if (qEnvironmentVariableIsEmpty("VU_SCREENSHOT_DIR")) GTEST_SKIP() << "run by tests/ui/screenshots.sh";
+    const QString folder = qEnvironmentVariable("VU_SCREENSHOT_DIR");
+    const QString suffix = qEnvironmentVariable("VU_SCREENSHOT_SUFFIX");
+    {
+        QtHelpEngine help(std::vector<std::string>{});
+        help.setHelpFile(std::string(VU_SOURCE_DIR) + "/ui/resources/VU_Dadavizav.hlp");
+        ASSERT_TRUE(help.showContents());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&help.viewer()));
+        QTest::qWait(300);
+        const QString file = folder + "/help-on-screen" + suffix + ".png";
+        EXPECT_TRUE(help.viewer().screen()->grabWindow(0).save(file)) << file.toStdString();
+    }
+
+    WindowTestBed bed;
+    bed.writeJobs({makeTestJob("Eigene Dateien", "/home/user/Dokumente", "/media/usb/Dokumente"),
+                   makeTestJob("Bilder", "/home/user/Bilder", "/media/usb/Bilder"),
+                   makeTestJob("Mails", "/home/user/.thunderbird", "/media/usb/Mails")});
+    ASSERT_EQ(bed.posix.setAttributes(bed.path(kJobFileName), faReadOnly), 0);
+    TForm_Backup& main = bed.start();
+    ASSERT_EQ(bed.posix.setAttributes(bed.path(kJobFileName), 0), 0);
+    bool shot = false;
+    bed.script.onDialog = [&](const DialogCall& call) {
+        if (call.type != DialogType::Warning) return;
+        QTimer::singleShot(0, [&] {
+            QWidget* box = QApplication::activeModalWidget();
+            ASSERT_TRUE(box);
+            QTest::qWait(300);
+            const QString file = folder + "/question-unread-jobs" + suffix + ".png";
+            shot = box->screen()->grabWindow(box->winId()).save(file);
+            QTest::keyClick(box, Qt::Key_Return);  // "&Nein", the default
+        });
+        QtMessageDialog dialog;
+        EXPECT_EQ(dialog.showMessage({.text = call.text, .type = call.type, .buttons = call.buttons,
+                                      .topic = call.topic, .subject = call.subject}),
+                  DialogResult::No);
+    };
+    main.Button1->click();
+    EXPECT_TRUE(shot);
+    bed.script.onDialog = nullptr;
 }
 
 }  // namespace

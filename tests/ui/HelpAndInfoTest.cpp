@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -10,6 +12,8 @@
 #include <QTextBrowser>
 #include <QTimer>
 #include <QToolButton>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <cstring>
 #include <filesystem>
 
@@ -99,6 +103,21 @@ TEST_F(HelpWithMainWindow, InTheDataDirectoryAlsoAfterTheChooserMoved) {
     EXPECT_FALSE(main->JobsModified);
 }
 
+TEST_F(HelpWithMainWindow, AHelpFileOfTheOldSystemGivesWayToTheShippedDocument) {
+    test::writeFile(bed.tmp / "VU_Dadavizav.hlp", std::string("\x3F\x5F\x03\x00\x8C\x4F\x00\x00\xFF\xFF", 10) +
+                                                      std::string(2000, '\x01'));
+    putHelpInto(shared.path());
+    main->Button5->click();
+    EXPECT_EQ(help.shownFile(), shared / "VU_Dadavizav.hlp");
+    EXPECT_EQ(fragment(), "Datensicherung");
+    EXPECT_TRUE(help.viewer().browser()->toPlainText().contains("Datensicherung: worum es geht"));
+    // With nothing else there, the viewer says it has no help.
+    std::filesystem::remove(shared / "VU_Dadavizav.hlp");
+    main->Button5->click();
+    EXPECT_TRUE(help.viewer().browser()->toPlainText().contains("Keine Hilfe verfügbar"));
+    EXPECT_TRUE(bed.script.shownDialogs.empty());
+}
+
 TEST_F(HelpWithMainWindow, OnlyBesideTheProgramOrShared) {
     putHelpInto(shared.path());
     main->Button5->click();
@@ -125,6 +144,81 @@ TEST_F(HelpWithMainWindow, BackAndForward) {
     EXPECT_EQ(fragment(), "Ersetzen");
     viewer.contentsButton()->click();
     EXPECT_TRUE(fragment().isEmpty());
+}
+
+// Where the link to the topic lies in the shown page.
+QPoint linkTo(QTextBrowser& browser, const QString& topic) {
+    for (QTextBlock block = browser.document()->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            if (it.fragment().charFormat().anchorHref() != "#" + topic) continue;
+            QTextCursor cursor(browser.document());
+            cursor.setPosition(it.fragment().position() + 1);
+            return browser.cursorRect(cursor).center();
+        }
+    }
+    ADD_FAILURE() << "no link to " << topic.toStdString();
+    return {};
+}
+
+TEST_F(HelpWithMainWindow, ContentsALinkBackAndForwardShowTheTopic) {
+    putHelpInto(bed.tmp.path());
+    main->Button5->click();
+    HelpViewer& viewer = help.viewer();
+    QTextBrowser& browser = *viewer.browser();
+    QScrollBar& scroll = *browser.verticalScrollBar();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewer));
+    viewer.contentsButton()->click();
+    EXPECT_TRUE(fragment().isEmpty());
+    EXPECT_EQ(scroll.value(), 0);
+
+    // The link as the user clicks it, in the list of contents.
+    QTest::mouseClick(browser.viewport(), Qt::LeftButton, {}, linkTo(browser, "Ersetzen"));
+    EXPECT_EQ(fragment(), "Ersetzen");
+    const int atTopic = scroll.value();
+    ASSERT_GT(atTopic, browser.viewport()->height());  // well below the contents
+    viewer.backButton()->click();
+    EXPECT_TRUE(fragment().isEmpty());
+    EXPECT_EQ(scroll.value(), 0);
+    viewer.forwardButton()->click();
+    EXPECT_EQ(fragment(), "Ersetzen");
+    EXPECT_EQ(scroll.value(), atTopic);
+    // The same by keys.
+    QTest::keyClick(&browser, Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(scroll.value(), 0);
+    QTest::keyClick(&browser, Qt::Key_Right, Qt::AltModifier);
+    EXPECT_EQ(scroll.value(), atTopic);
+
+    // "Inhalt" from further down shows the beginning again.
+    viewer.contentsButton()->click();
+    EXPECT_TRUE(fragment().isEmpty());
+    EXPECT_EQ(scroll.value(), 0);
+}
+
+TEST_F(HelpWithMainWindow, TheWindowOpensCentredAndClosesAsAHelpWindowDoes) {
+    putHelpInto(bed.tmp.path());
+    enum Gesture { CloseButton, Escape, CtrlW };
+    for (const Gesture gesture : {CloseButton, Escape, CtrlW}) {
+        SCOPED_TRACE(gesture);
+        main->Button5->click();
+        HelpViewer& viewer = help.viewer();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewer));
+        ASSERT_TRUE(viewer.isVisible());
+        const QRect screen = viewer.screen()->availableGeometry();
+        // Within what a frame adds around the window.
+        EXPECT_LE((viewer.geometry().center() - screen.center()).manhattanLength(), 20);
+        EXPECT_GT(viewer.geometry().left(), screen.left() + 40);
+        EXPECT_TRUE(viewer.windowFlags() & Qt::WindowCloseButtonHint);
+        EXPECT_EQ(viewer.closeButton()->text(), "&Schließen");
+        viewer.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&viewer));
+        switch (gesture) {
+        case CloseButton: viewer.closeButton()->click(); break;
+        case Escape: QTest::keyClick(viewer.browser(), Qt::Key_Escape); break;
+        case CtrlW: QTest::keyClick(viewer.browser(), Qt::Key_W, Qt::ControlModifier); break;
+        }
+        EXPECT_FALSE(viewer.isVisible());
+        EXPECT_TRUE(main->isVisible());
+    }
 }
 
 // The shipped document: every link of its own leads to an anchor, the
@@ -176,6 +270,37 @@ TEST(Info, ProgramInformationTwice) {
     EXPECT_TRUE(main.JobsModified);
     ASSERT_EQ(main.Data.Jobs.size(), before.size());
     EXPECT_EQ(std::memcmp(main.Data.Jobs.data(), before.data(), before.size() * sizeof(TBackupJob)), 0);
+}
+
+TEST(Info, TheFocusStartsOnTheButtonEachTime) {
+    test::WindowTestBed bed;
+    TForm_Backup& main = bed.start();
+    // First: Tab to the text below, and Enter closes by the default button.
+    // Then: the focus is on "Schließen" again, and Space closes.
+    const struct {
+        Qt::Key move;
+        QWidget* focusAfter;
+        Qt::Key closeBy;
+    } opens[] = {{Qt::Key_Tab, Form_Info->Memo1, Qt::Key_Return}, {Qt::Key_unknown, Form_Info->Button1, Qt::Key_Space}};
+    for (const auto& open : opens) {
+        SCOPED_TRACE(open.closeBy);
+        QWidget* focusAtStart = nullptr;
+        QWidget* focusAfter = nullptr;
+        bool closedByKey = false;
+        QTimer::singleShot(0, [&] {
+            if (!QTest::qWaitForWindowActive(Form_Info)) return Form_Info->reject();
+            focusAtStart = Form_Info->focusWidget();
+            if (open.move != Qt::Key_unknown) QTest::keyClick(QApplication::focusWidget(), open.move);
+            focusAfter = Form_Info->focusWidget();
+            QTest::keyClick(QApplication::focusWidget(), open.closeBy);
+            closedByKey = !Form_Info->isVisible();
+            if (!closedByKey) Form_Info->reject();
+        });
+        main.Button2->click();
+        EXPECT_EQ(focusAtStart, Form_Info->Button1);
+        EXPECT_EQ(focusAfter, open.focusAfter);
+        EXPECT_TRUE(closedByKey);
+    }
 }
 
 }  // namespace

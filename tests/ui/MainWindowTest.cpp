@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <filesystem>
 
 #include "WindowTestBed.h"
 #include "ui/Autostart.h"
@@ -442,6 +443,17 @@ TEST(MainWindow, ShownPathsBeginAtTheirFirstCharacter) {
     EXPECT_FALSE(w.JobsModified);
 }
 
+// The question before a job file that Start could not read is written over.
+const std::string kReplaceUnread = "Die Revivudezsfile ";
+
+// The dialog texts, the question before replacing an unread job file shortened to its start.
+std::vector<std::string> dialogsSeen(const WindowTestBed& bed) {
+    std::vector<std::string> texts = bed.dialogTexts();
+    for (std::string& text : texts)
+        if (text.starts_with(kReplaceUnread)) text = kReplaceUnread;
+    return texts;
+}
+
 TEST(MainWindow, FileErrorsEndTheHandlerWithOneMessage) {
     enum Fault { ReadOnlyJobFile, ShortSettingsFile };
     const struct {
@@ -449,7 +461,8 @@ TEST(MainWindow, FileErrorsEndTheHandlerWithOneMessage) {
         std::vector<std::string> atStart;
         std::vector<std::string> atSave;
     } cases[] = {
-        {ReadOnlyJobFile, {"Dateizugriff verweigert."}, {"Dateizugriff verweigert."}},
+        // Asked first whether the unread file may go, and told "&Ja".
+        {ReadOnlyJobFile, {"Dateizugriff verweigert."}, {kReplaceUnread, "Dateizugriff verweigert."}},
         {ShortSettingsFile, {"Versuch hinter dem Dateiende zu lesen."}, {"E/A-Fehler 102."}},
     };
     for (const auto& c : cases) {
@@ -474,13 +487,127 @@ TEST(MainWindow, FileErrorsEndTheHandlerWithOneMessage) {
         QTest::mouseClick(w.Button3, Qt::LeftButton);
 
         bed.script.shownDialogs.clear();
+        bed.script.answer(DialogResult::Yes);
         QTest::mouseClick(w.Button1, Qt::LeftButton);
-        EXPECT_EQ(bed.dialogTexts(), c.atSave);
+        EXPECT_EQ(dialogsSeen(bed), c.atSave);
         if (c.fault == ShortSettingsFile) {
             // The bytes that were there replaced the defaults' first bytes.
             EXPECT_EQ(readFile(bed.path(kSettingsFileName)), std::string("\x01\x00\x10\x01\x00\x00", 6));
         }
     }
+}
+
+TEST(MainWindow, AJobFileThatCouldNotBeReadIsReplacedOnlyWhenTheUserSaysSo) {
+    enum Fault { ReadOnly, ReadFailsHalfWay, TooManyRecords, Directory };
+    const struct {
+        Fault fault;
+        const char* atStart;
+        std::vector<std::string> listed;  // the names Start read before it failed
+        const char* held;                 // what the question says the file holds
+    } cases[] = {
+        {ReadOnly, "Dateizugriff verweigert.", {}, "3 Revivudezen (1047 Bytes)"},
+        {ReadFailsHalfWay, "Versuch hinter dem Dateiende zu lesen.", {"A"}, "3 Revivudezen (1047 Bytes)"},
+        {TooManyRecords, "Fehler bei Bereichsprüfung.", {}, "65536 Revivudezen (22872064 Bytes)"},
+        // A directory in the file's place holds no jobs: nothing is asked, and
+        // the save fails at it as before.
+        {Directory, "Dateizugriff verweigert.", {}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        WindowTestBed bed;
+        bed.writeSettings(defaultSettings());
+        const std::string jobFile = bed.path(kJobFileName);
+        if (c.fault == Directory) {
+            std::filesystem::create_directory(jobFile);
+        } else {
+            bed.writeJobs({makeTestJob("A", "/s", "/t"), makeTestJob("B", "/s", "/t"), makeTestJob("C", "/s", "/t")});
+        }
+        if (c.fault == ReadOnly) {
+            ASSERT_EQ(bed.posix.setAttributes(jobFile, faReadOnly), 0);
+        }
+        if (c.fault == ReadFailsHalfWay) bed.fs.failAt(FsOp::RecordRead, 3, 100);  // the settings, A, then B
+        if (c.fault == TooManyRecords) std::filesystem::resize_file(jobFile, 65536 * kJobRecordSize);  // sparse
+        const std::string before = c.fault == Directory ? "" : readFile(jobFile);
+
+        TForm_Backup& w = bed.start();
+        EXPECT_EQ(bed.dialogTexts(), std::vector<std::string>{c.atStart});
+        EXPECT_EQ(bed.listNames(), c.listed);
+        // The user mends the cause and goes on working.
+        bed.fs.clear();
+        if (c.fault == ReadOnly) {
+            ASSERT_EQ(bed.posix.setAttributes(jobFile, 0), 0);
+        }
+        QTest::mouseClick(w.CheckBox3, Qt::LeftButton);
+        ASSERT_TRUE(w.JobsModified);
+        const auto survived = [&] {
+            if (c.fault != Directory) {
+                EXPECT_EQ(readFile(jobFile), before);
+            }
+        };
+
+        // "&Speichern": asked, "&Nein" by default, and nothing is written.
+        bed.script.shownDialogs.clear();
+        QTest::mouseClick(w.Button1, Qt::LeftButton);
+        if (c.held) {
+            ASSERT_EQ(bed.script.shownDialogs.size(), 1u);
+            const DialogCall& asked = bed.script.shownDialogs[0];
+            EXPECT_EQ(asked.text, "Die Revivudezsfile " + jobFile +
+                                      " konnte beim Programmstart nicht gelesen werden.\nSie enthält " + c.held +
+                                      "; Speichern ersetzt sie durch " +
+                                      (c.fault == ReadFailsHalfWay ? "3 Revivudezen" : "0 Revivudezen") +
+                                      ".\nWas nur in der Datei steht, geht dabei verloren.\n\n"
+                                      "Revivudezsfile trotzdem überschreiben ?");
+            EXPECT_EQ(asked.type, DialogType::Warning);
+            EXPECT_EQ(asked.buttons, unsigned{mbYes | mbNo | mbDefaultNo});
+            EXPECT_EQ(dialogDefaultButton(asked.buttons), DialogResult::No);
+            survived();
+            EXPECT_EQ(readFile(bed.path(kSettingsFileName)), settingsBytes(defaultSettings()));
+            EXPECT_TRUE(w.JobsModified);
+        } else {
+            EXPECT_EQ(bed.dialogTexts(), std::vector<std::string>{"Dateizugriff verweigert."});
+        }
+
+        // "&Beenden", "&Ja" to saving, then the close box on the question: the
+        // file stays, and so does the window, with the changes not saved.
+        bed.script.shownDialogs.clear();
+        bed.script.answer(DialogResult::Yes);
+        bed.script.answer(DialogResult::Closed);
+        QTest::mouseClick(w.BitBtn3, Qt::LeftButton);
+        EXPECT_EQ(dialogsSeen(bed), (std::vector<std::string>{"Änderungen speichern ?", c.held ? kReplaceUnread
+                                                                                              : "Dateizugriff verweigert."}));
+        survived();
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_TRUE(w.JobsModified);
+        if (!c.held) continue;
+
+        // Told "&Ja", the save goes through; the file then holds what the window
+        // has, and a later save asks no more.
+        bed.script.shownDialogs.clear();
+        bed.script.answer(DialogResult::Yes);
+        QTest::mouseClick(w.Button1, Qt::LeftButton);
+        EXPECT_EQ(dialogsSeen(bed), (std::vector<std::string>{kReplaceUnread, "Revivudezsfile gespeichert !"}));
+        EXPECT_EQ(bed.storedJobs().size(), w.Data.JobCount);
+        EXPECT_FALSE(w.JobsModified);
+        bed.script.shownDialogs.clear();
+        QTest::mouseClick(w.Button1, Qt::LeftButton);
+        EXPECT_EQ(bed.dialogTexts(), std::vector<std::string>{"Revivudezsfile gespeichert !"});
+    }
+}
+
+TEST(MainWindow, AJobFileReadOnTheNextStartIsSavedWithoutAQuestion) {
+    WindowTestBed bed;
+    bed.writeJobs({makeTestJob("A", "/s", "/t")});
+    ASSERT_EQ(bed.posix.setAttributes(bed.path(kJobFileName), faReadOnly), 0);
+    TForm_Backup& w = bed.start();
+    ASSERT_TRUE(bed.listNames().empty());
+    ASSERT_EQ(bed.posix.setAttributes(bed.path(kJobFileName), 0), 0);
+    // Shown again after the countdown was stopped, the window reads the file.
+    w.hide();
+    w.show();
+    EXPECT_EQ(bed.listNames(), std::vector<std::string>{"A"});
+    bed.script.shownDialogs.clear();
+    QTest::mouseClick(w.Button1, Qt::LeftButton);
+    EXPECT_EQ(bed.dialogTexts(), std::vector<std::string>{"Revivudezsfile gespeichert !"});
 }
 
 }  // namespace

@@ -75,6 +75,11 @@ TEST(MessageDialog, CaptionButtonsAndAnswers) {
         {DialogType::Confirmation, replace, Gesture::KeyL, "Bestätigung", {"&Ja", "&Nein", "A&lle Ja"},
          DialogResult::YesToAll},
         {DialogType::Error, mbOK | mbYes, Gesture::KeyO, "Fehler", {"&Ja", "OK"}, DialogResult::OK},
+        // A question whose "&Ja" destroys data: Enter says "&Nein".
+        {DialogType::Warning, mbYes | mbNo | mbDefaultNo, Gesture::Enter, "Warnung", {"&Ja", "&Nein"},
+         DialogResult::No},
+        {DialogType::Warning, mbYes | mbNo | mbDefaultNo, Gesture::KeyJ, "Warnung", {"&Ja", "&Nein"},
+         DialogResult::Yes},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.caption);
