@@ -3,6 +3,7 @@
 include(GNUInstallDirs)
 
 set(VU_PACKAGE_NAME vu-dadavizav)
+set(VU_APPSTREAM_ID org.example.vu_dadavizav)
 set(VU_PACKAGE_MAINTAINER "VU-Dadavizav-Entwickler <vu-dadavizav@example.org>"
     CACHE STRING "Maintainer field of the Debian package")
 set(VU_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VU_PACKAGE_NAME})
@@ -20,12 +21,18 @@ if(TARGET VU_Dadavizav)
   install(FILES ${PROJECT_SOURCE_DIR}/ui/resources/vu-dadavizav.svg
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps)
   # The help viewer falls back on this copy when the data directory has none.
+  # Where the freedesktop help convention puts German help: not in
+  # share/vu-dadavizav, which in ~/.local is the launcher's data directory.
   install(FILES ${PROJECT_SOURCE_DIR}/ui/resources/VU_Dadavizav.hlp
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/${VU_PACKAGE_NAME})
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/help/de/${VU_PACKAGE_NAME})
+  # The entry for software centres, named after its AppStream id.
+  set(VU_VERSION ${PROJECT_VERSION})
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/vu-dadavizav.metainfo.xml.in
+                 ${CMAKE_BINARY_DIR}/generated/${VU_APPSTREAM_ID}.metainfo.xml @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/generated/${VU_APPSTREAM_ID}.metainfo.xml
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo)
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_LIST_DIR}/copyright
-              ${CMAKE_CURRENT_LIST_DIR}/vu-dadavizav-run.timer
-        DESTINATION ${VU_DOC_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${VU_DOC_DIR})
 
 if(TARGET VU_Dadavizav)
   set(VU_WITH_GUI ON)
@@ -68,20 +75,24 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 # Settings that depend on the generator CPack runs.
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackOptions.cmake)
+set(CPACK_VU_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The windows ask for Arial and Courier New by name; these stand in for them
-# with the same metrics, so the fixed layouts fit.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation | fonts-liberation2")
+# with the same metrics, so the fixed layouts fit: without them labels are cut.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation | fonts-liberation2")
+# The desktop notice of a failed scheduled run (vu-dadavizav-run-failed@.service).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libnotify-bin")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 
 if(VU_BUILD_TESTS AND TARGET VU_Dadavizav AND TARGET vu-dadavizav-run)
   set(dir ${PROJECT_SOURCE_DIR}/tests/packaging)
-  add_test(NAME install_tree COMMAND ${dir}/install_tree.sh ${CMAKE_BINARY_DIR})
-  add_test(NAME install_launcher COMMAND ${dir}/launcher.sh ${CMAKE_CURRENT_LIST_DIR}/vu-dadavizav)
+  add_test(NAME install_tree COMMAND ${dir}/install_tree.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
+  add_test(NAME install_launcher COMMAND ${dir}/launcher.sh ${CMAKE_CURRENT_LIST_DIR}/vu-dadavizav
+                                         ${CMAKE_CURRENT_LIST_DIR}/vu-dadavizav-run.service.in)
   add_test(NAME install_program_start COMMAND ${dir}/program_start.sh ${CMAKE_BINARY_DIR})
   add_test(NAME install_deb COMMAND ${dir}/deb.sh ${CMAKE_BINARY_DIR} ${PROJECT_VERSION})
   set_tests_properties(install_tree install_launcher install_program_start install_deb PROPERTIES TIMEOUT 120)

@@ -1,5 +1,5 @@
 # Run by the install step: puts in place the files that name the installation
-# prefix (the man pages, the systemd unit). For the Debian package it also
+# prefix (the man pages, the systemd units). For the Debian package it also
 # does what the distribution asks of a package: man pages compressed, a
 # changelog. The variables come from packaging/Install.cmake, VU_PACKAGING
 # and VU_PACKAGING_PREFIX from CPack.
@@ -22,6 +22,27 @@ file(REMOVE_RECURSE "${staging}")
 file(MAKE_DIRECTORY "${staging}/man1" "${staging}/doc")
 
 set(VU_PREFIX "${prefix}")
+
+# The systemd user units, where the package manager owns them; for an
+# installation into the user's own ~/.local (the parent of the XDG data home)
+# where the user's service manager looks, share/systemd/user.
+set(unit_dir "lib/systemd/user")
+if(NOT VU_PACKAGING)
+  if("$ENV{XDG_DATA_HOME}" MATCHES "^/")
+    set(data_home "$ENV{XDG_DATA_HOME}")
+  elseif(NOT "$ENV{HOME}" STREQUAL "")
+    set(data_home "$ENV{HOME}/.local/share")
+  endif()
+  if(data_home AND "$ENV{DESTDIR}" STREQUAL "")
+    get_filename_component(data_home "${data_home}" REALPATH)
+    get_filename_component(prefix_share "${prefix}/share" REALPATH)
+    if(prefix_share STREQUAL data_home)
+      set(unit_dir "share/systemd/user")
+    endif()
+  endif()
+endif()
+set(VU_UNIT_DIR "${prefix}/${unit_dir}")
+
 function(vu_configure template output)
   file(READ "${VU_TEMPLATE_DIR}/${template}" text)
   string(CONFIGURE "${text}" text @ONLY)
@@ -62,12 +83,19 @@ if(VU_WITH_GUI)
 endif()
 file(INSTALL DESTINATION "${destination}/${VU_MAN1_DIR}" TYPE FILE FILES ${man_files})
 
-vu_configure(vu-dadavizav-run.service.in "${staging}/doc/vu-dadavizav-run.service")
-set(doc_files "${staging}/doc/vu-dadavizav-run.service")
+file(MAKE_DIRECTORY "${staging}/units")
+vu_configure(vu-dadavizav-run.service.in "${staging}/units/vu-dadavizav-run.service")
+file(INSTALL DESTINATION "${destination}/${unit_dir}" TYPE FILE
+     FILES "${staging}/units/vu-dadavizav-run.service" "${VU_TEMPLATE_DIR}/vu-dadavizav-run.timer"
+           "${VU_TEMPLATE_DIR}/vu-dadavizav-run-failed@.service")
+
+set(doc_files)
 if(VU_PACKAGING)
   vu_configure(changelog.in "${staging}/doc/changelog")
   vu_gzip("${staging}/doc/changelog")
   list(APPEND doc_files "${staging}/doc/changelog.gz")
 endif()
-file(INSTALL DESTINATION "${destination}/${VU_DOC_DIR}" TYPE FILE FILES ${doc_files})
+if(doc_files)
+  file(INSTALL DESTINATION "${destination}/${VU_DOC_DIR}" TYPE FILE FILES ${doc_files})
+endif()
 file(REMOVE_RECURSE "${staging}")

@@ -34,7 +34,8 @@ std::vector<std::string> helpFileCandidates(const std::string& helpFile, const s
 std::optional<std::string> locateHelpFile(const std::string& helpFile, const std::vector<std::string>& programFolders);
 
 // The folders that hold the files installed with the program: the folder of
-// the executable (a build) and <prefix>/share/vu-dadavizav beside its bin.
+// the executable (a build), then beside its bin <prefix>/share/help/de/vu-dadavizav
+// and the older <prefix>/share/vu-dadavizav.
 std::vector<std::string> programDataFolders();
 
 }  // namespace vu

@@ -4,6 +4,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include "platform/ProgramVersion.h"
 #include "ui/ProgramPicture.h"
 
 namespace vu {
@@ -15,7 +16,8 @@ namespace {
 const QString kAbout = QStringLiteral(
     "Datensicherung nach Plan: kopiert die Dateien geplanter Revivudezen in "
     "Zielverzeichnisse gleicher Gestalt.\n"
-    "Freie Software, ohne Gewähr.");
+    "Paketversion ") + QString::fromLatin1(kProgramVersion) + QStringLiteral(
+    ". Freie Software nach der GNU GPL, Version 3 oder später, ohne Gewähr.");
 
 const QString kDetails = QStringLiteral(
     "Revivudezen, Einstellungen und Protokoll (VU_Dadavizavsfile.dat, VU_Dadavizavsprotokoll.dat "

@@ -77,7 +77,10 @@ std::vector<std::string> programDataFolders() {
     const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     if (length <= 0) return {};
     const std::string folder = folderOf(std::string(buffer, static_cast<std::size_t>(length)));
-    return {folder, folderOf(folder) + "/share/vu-dadavizav"};
+    const std::string prefix = folderOf(folder);
+    // Where the freedesktop help convention puts German help, and the folder
+    // of earlier installations, which may still hold the only copy.
+    return {folder, prefix + "/share/help/de/vu-dadavizav", prefix + "/share/vu-dadavizav"};
 }
 
 }  // namespace vu

@@ -32,18 +32,23 @@ installed_files=(
     bin/vu-dadavizav-run
     share/applications/vu-dadavizav.desktop
     share/icons/hicolor/scalable/apps/vu-dadavizav.svg
-    share/vu-dadavizav/VU_Dadavizav.hlp
+    share/help/de/vu-dadavizav/VU_Dadavizav.hlp
+    share/metainfo/org.example.vu_dadavizav.metainfo.xml
     share/doc/vu-dadavizav/README.md
     share/doc/vu-dadavizav/copyright
-    share/doc/vu-dadavizav/vu-dadavizav-run.service
-    share/doc/vu-dadavizav/vu-dadavizav-run.timer
+    lib/systemd/user/vu-dadavizav-run.service
+    lib/systemd/user/vu-dadavizav-run.timer
+    lib/systemd/user/vu-dadavizav-run-failed@.service
 )
+units=(vu-dadavizav-run.service vu-dadavizav-run.timer vu-dadavizav-run-failed@.service)
 man_pages=(vu-dadavizav-run.1 vu-dadavizav.1 VU_Dadavizav.1)
 
-# cmake --install into PREFIX, its output kept apart for a failure.
+# cmake --install into PREFIX, its output kept apart for a failure; more
+# arguments are set in its environment.
 install_into() {
     local build=$1 prefix=$2
-    if ! cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1; then
+    shift 2
+    if ! env "$@" cmake --install "$build" --prefix "$prefix" >"$scratch/install.log" 2>&1; then
         cat "$scratch/install.log" >&2
         echo "FAIL: cmake --install" >&2
         exit 1

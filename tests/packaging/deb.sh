@@ -1,24 +1,32 @@
 #!/usr/bin/env bash
 # Builds the Debian package with CPack and reads it back: the control fields
-# (name, version, dependencies that dpkg-shlibdeps found) and the content
-# (every file under /usr, owned by root, man pages and changelog compressed,
-# programs stripped, no trace of CPack's staging directory in any file).
+# (name, version, dependencies that dpkg-shlibdeps found and the fonts) and
+# the content (every file under /usr, owned by root, man pages and changelog
+# compressed, programs stripped, no trace of CPack's staging directory in any
+# file, a machine-readable copyright). A second build of the same tree gives
+# the same bytes.
 #   deb.sh BUILD_DIR VERSION
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/common.sh"
 build=$1
 version=$2
 
-if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1; then
-    cat "$scratch/cpack.log" >&2
-    echo "FAIL: cpack -G DEB" >&2
-    exit 1
-fi
-deb=$scratch/out/vu-dadavizav_${version}_$(dpkg --print-architecture).deb
-if [ ! -f "$deb" ]; then
-    echo "FAIL: no $(basename "$deb"); cpack made: $(ls "$scratch/out")" >&2
-    exit 1
-fi
+# build_deb OUT: the package, made by cpack in OUT, its path on standard output.
+build_deb() {
+    local out=$1 deb
+    if ! env -u SOURCE_DATE_EPOCH cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$scratch/cpack.log" 2>&1; then
+        cat "$scratch/cpack.log" >&2
+        echo "FAIL: cpack -G DEB" >&2
+        exit 1
+    fi
+    deb=$out/vu-dadavizav_${version}_$(dpkg --print-architecture).deb
+    if [ ! -f "$deb" ]; then
+        echo "FAIL: no $(basename "$deb"); cpack made: $(ls "$out")" >&2
+        exit 1
+    fi
+    echo "$deb"
+}
+deb=$(build_deb "$scratch/out")
 
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = vu-dadavizav ] || fail "Package: $(field Package)"
@@ -29,9 +37,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Description)" ] || fail "no Description"
 depends=$(field Depends)
 depended=$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//')
-for library in libc6 libstdc++6 libqt6core6 libqt6widgets6; do
-    grep -qxF "$library" <<<"$depended" || fail "Depends lacks $library: $depends"
+for package in libc6 libstdc++6 libqt6core6 libqt6widgets6 fonts-liberation; do
+    grep -qxF "$package" <<<"$depended" || fail "Depends lacks $package: $depends"
 done
+[ "$(field Recommends)" = libnotify-bin ] || fail "Recommends: $(field Recommends), not libnotify-bin"
 
 dpkg-deb -c "$deb" >"$scratch/content"
 expected=()
@@ -56,12 +65,23 @@ done
 for gz in "$root"/usr/share/man/man1/*.gz "$root"/usr/share/doc/vu-dadavizav/changelog.gz; do
     gzip -t "$gz" 2>/dev/null || fail "$(basename "$gz") is no gzip file"
 done
-grep -qx 'ExecStart=/usr/bin/vu-dadavizav-run --data-dir %h/.local/share/vu-dadavizav' \
-    "$root/usr/share/doc/vu-dadavizav/vu-dadavizav-run.service" || fail "the unit does not run /usr/bin/vu-dadavizav-run"
+grep -q "^ExecStart=.*' /usr/bin/vu-dadavizav-run\$" "$root/usr/lib/systemd/user/vu-dadavizav-run.service" ||
+    fail "the unit does not run /usr/bin/vu-dadavizav-run"
+copyright=$root/usr/share/doc/vu-dadavizav/copyright
+head -n 1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "the copyright is not machine-readable"
+grep -qx 'License: GPL-3.0-or-later' "$copyright" || fail "the copyright names no GPL-3.0-or-later"
+zcat "$root/usr/share/doc/vu-dadavizav/changelog.gz" | head -n 1 | grep -qF "vu-dadavizav ($version)" ||
+    fail "the changelog's entry is not version $version"
 zcat "$root"/usr/share/man/man1/vu-dadavizav-run.1.gz | grep -q '/usr/bin/vu\\-dadavizav\\-run' ||
     fail "the runner's man page does not name /usr/bin/vu-dadavizav-run"
 for file in "$root"/usr/share/man/man1/*.gz "$root"/usr/share/doc/vu-dadavizav/*; do
     if zcat -f "$file" | grep -q -e '_CPack_Packages' -e "$build"; then fail "$(basename "$file") names the build tree"; fi
 done
+
+# Again, later, from the same tree: the same bytes.
+sleep 1
+again=$(build_deb "$scratch/again")
+cmp -s "$deb" "$again" || fail "two builds of the same tree give different packages"
 
 finish

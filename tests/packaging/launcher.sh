@@ -3,11 +3,13 @@
 # where and how it was started: which data directory it picks, that it
 # creates it for the user only and leaves an existing one as it is, that it
 # finds the program beside itself however it is called, and that it fails
-# plainly when it cannot make the directory.
-#   launcher.sh LAUNCHER
+# plainly when it cannot make the directory. The systemd unit's command,
+# with a stand-in for the runner, picks the same data directory.
+#   launcher.sh LAUNCHER SERVICE_TEMPLATE
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/common.sh"
 launcher=$1
+service=$2
 
 mkdir -p "$scratch/bin" "$scratch/links" "$scratch/home"
 cp "$launcher" "$scratch/bin/vu-dadavizav"
@@ -20,6 +22,14 @@ printf '%s\n' "$@" >>"$STUB_LOG"
 exit "${STUB_EXIT:-0}"
 STUB
 chmod +x "$scratch/bin/VU_Dadavizav"
+cat >"$scratch/bin/vu-dadavizav-run" <<'STUB'
+#!/bin/sh
+printf '%s\n' "$@" >"$STUB_LOG"
+STUB
+chmod +x "$scratch/bin/vu-dadavizav-run"
+# The shell command of the unit's ExecStart, "$$" read as systemd reads it.
+unit_script=$(sed -n "s|^ExecStart=/bin/sh -c '\(.*\)' @VU_PREFIX@/bin/vu-dadavizav-run\$|\1|p" "$service" | sed 's/\$\$/$/g')
+[ -n "$unit_script" ] || fail "the unit's ExecStart is not /bin/sh -c '...' with the runner"
 home=$scratch/home
 default_dir=$home/.local/share/vu-dadavizav
 
@@ -43,6 +53,12 @@ check() {
         return
     fi
     [ "$(head -n 1 "$scratch/log")" = "$expected" ] || fail "$name: started in '$(head -n 1 "$scratch/log")', not '$expected'"
+    [ -n "$unit_script" ] || return 0
+    rm -f "$scratch/unit-log"
+    (cd / && env "${env_args[@]}" STUB_LOG="$scratch/unit-log" sh -c "$unit_script" "$scratch/bin/vu-dadavizav-run") ||
+        fail "$name: the unit's command failed"
+    [ "$(cat "$scratch/unit-log" 2>/dev/null)" = "$(printf '%s\n' --data-dir "$expected")" ] ||
+        fail "$name: the unit runs the runner with: $(tr '\n' ' ' <"$scratch/unit-log" 2>/dev/null)"
 }
 
 check "XDG_DATA_HOME unset" - "$default_dir"
@@ -61,6 +77,20 @@ echo jobs >"$default_dir/VU_Dadavizavsfile.dat"
 check "existing data directory" - "$default_dir"
 [ "$(cat "$default_dir/VU_Dadavizavsfile.dat")" = jobs ] || fail "a file of the existing data directory changed"
 [ "$(stat -c %a "$default_dir")" = 750 ] || fail "the mode of an existing data directory changed"
+
+# The data directory that an earlier installation into this prefix made
+# while putting its help there, open to all: closed to others. Without that
+# help it is the user's own and keeps its mode.
+for help in yes no; do
+    rm -rf "$scratch/share"
+    mkdir -m 755 -p "$scratch/share/vu-dadavizav"
+    [ "$help" = no ] || echo '<html></html>' >"$scratch/share/vu-dadavizav/VU_Dadavizav.hlp"
+    check "installed help in the data directory: $help" "$scratch/share" "$scratch/share/vu-dadavizav"
+    mode=$(stat -c %a "$scratch/share/vu-dadavizav")
+    if [ "$help" = yes ]; then expected_mode=700; else expected_mode=755; fi
+    [ "$mode" = "$expected_mode" ] || fail "the data directory with installed help '$help' has mode $mode, not $expected_mode"
+    [ "$help" = no ] || [ -f "$scratch/share/vu-dadavizav/VU_Dadavizav.hlp" ] || fail "the installed help was removed"
+done
 
 # Arguments go through to the program, and its exit status comes back.
 check "arguments" - "$default_dir" "$scratch/bin/vu-dadavizav" -style "a b"

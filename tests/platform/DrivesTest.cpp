@@ -229,11 +229,11 @@ TEST(HelpFile, DataDirectoryFirstThenTheProgramsFolders) {
     EXPECT_EQ(locateHelpFile(helpFile, folders), build / "VU_Dadavizav.hlp");
 
     const std::vector<std::string> own = programDataFolders();
-    ASSERT_EQ(own.size(), 2u);
     char exe[PATH_MAX] = {};
     ASSERT_GT(::readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
-    EXPECT_EQ(own[0], std::filesystem::path(exe).parent_path().string());
-    EXPECT_EQ(own[1], std::filesystem::path(exe).parent_path().parent_path().string() + "/share/vu-dadavizav");
+    const std::string bin = std::filesystem::path(exe).parent_path().string();
+    const std::string prefix = std::filesystem::path(exe).parent_path().parent_path().string();
+    EXPECT_EQ(own, (std::vector<std::string>{bin, prefix + "/share/help/de/vu-dadavizav", prefix + "/share/vu-dadavizav"}));
 }
 
 }  // namespace

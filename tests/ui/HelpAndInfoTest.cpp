@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
@@ -250,6 +251,10 @@ TEST(Info, DialogLooks) {
     EXPECT_EQ(info.Button1->text(), "Schließen");
     EXPECT_EQ(info.Image1->geometry(), QRect(320, 48, 99, 99));
     EXPECT_TRUE(info.Image1->renderer()->isValid());
+    // The package's version as CMake sets it, and the licence.
+    const QString about = info.Memo2->toPlainText();
+    EXPECT_TRUE(about.contains(QString::fromUtf8("Paketversion " VU_PROJECT_VERSION ". "))) << about.toStdString();
+    EXPECT_TRUE(about.contains(QString::fromUtf8("GNU GPL, Version 3 oder später"))) << about.toStdString();
 }
 
 TEST(Info, ProgramInformationTwice) {
