@@ -482,7 +482,7 @@ TEST(ChooserWithMainWindow, ChosenDriveCanBeUnmountedWhileTheProgramRuns) {
     std::filesystem::create_directory(stick);
     if (!succeeds("truncate -s 8M " + image + " && mkfs.ext2 -q -F " + image) ||
         !succeeds("mount -o loop " + image + " " + stick))
-        GTEST_SKIP() << "no loop mount permitted here";
+        GTEST_SKIP() << "no ext2 image could be made and loop-mounted here";
     struct Unmount {
         std::string stick;
         ~Unmount() { succeeds("umount -l " + stick); }
