@@ -1,5 +1,5 @@
 // What the directory chooser shows of one directory, and the opening of a
-// directory as the process's current one.
+// directory as the program's current one.
 #pragma once
 
 #include <string>
@@ -38,9 +38,10 @@ void sortNamesForDisplay(std::vector<std::string>& names);
 // ".." is kept, for the system resolves it through symbolic links.
 std::string absoluteDirectoryText(std::string_view text, std::string_view base);
 
-// Makes directory the process's current directory and gives its absolute
-// text: the lexical form when it has no "..", else the system's. throws
-// EInOutError (the directory is missing or cannot be entered)
+// Makes directory, relative to the program's current directory, the new
+// current directory (CurrentDirectory.h) and gives its absolute text: the
+// lexical form when it has no "..", else the system's. throws EInOutError
+// (the directory is missing, code 2 or 3, or may not be entered, code 5)
 std::string enterDirectory(const std::string& directory);
 
 // The components of an absolute directory text below the root: "/a/b" gives

@@ -3,7 +3,8 @@
 // layer in between and a Win32 implementation can stand beside the POSIX one.
 //
 // Paths are byte strings in the system's encoding (UTF-8 on POSIX), joined
-// with kPathSeparator. Functions marked "throws EInOutError" report failures
+// with kPathSeparator; a relative one is taken relative to the program's
+// current directory (CurrentDirectory.h). Functions marked "throws EInOutError" report failures
 // with the program's I/O code (see Errors.h).
 #pragma once
 
@@ -269,7 +270,9 @@ public:
     virtual std::optional<FileStatus> fileTimeAndSize(const std::string& path) = 0;
     // Identity of an existing directory, or nothing.
     virtual std::optional<FileIdentity> directoryIdentity(const std::string& path) = 0;
-    // The process's current directory. throws EInOutError
+    // The process's working directory: the directory the program was started
+    // from, until the program's current directory is first set
+    // (CurrentDirectory.h), the root from then on. throws EInOutError
     virtual std::string currentDirectory() = 0;
 
     // --- directory search ---

@@ -36,14 +36,14 @@ namespace {
 
 QString toDisplay(std::string_view stored) { return QString::fromStdString(displayText(stored)); }
 
-// Stores an edit's text into a field. A text that is what the field already
-// shows keeps the field's bytes, so that a name written in another code page
-// survives being shown.
+// Stores an edit's text into a field as the bytes it stands for: an edit
+// loaded from a job or given a directory by the chooser keeps the bytes of
+// what it shows, so that a name written in another code page, or one that is
+// no valid UTF-8, survives being shown.
 template <std::size_t N>
-void storeText(ShortString<N>& field, const QString& text) {
-    const std::string utf8 = text.toStdString();
-    if (displayText(field.view()) == utf8) return;
-    field.assign(utf8);
+void storeText(ShortString<N>& field, const QLineEdit& edit) {
+    const std::string bytes = editBytes(edit);
+    if (field.view() != bytes) field.assign(bytes);
 }
 
 QFont headingFont() {
@@ -426,10 +426,10 @@ void TForm_Backup::Anpassung() {
     if (!job) return;
     // Copied first: each control set below stores into the job through its handler.
     const TBackupJob shown = *job;
-    setEditText(*Edit1, toDisplay(shown.Name.view()));
-    setEditText(*Edit2, toDisplay(shown.SourceDir.view()));
-    setEditText(*Edit7, toDisplay(shown.FileTypes.view()));
-    setEditText(*Edit3, toDisplay(shown.TargetDir.view()));
+    setEditBytes(*Edit1, shown.Name.view());
+    setEditBytes(*Edit2, shown.SourceDir.view());
+    setEditBytes(*Edit7, shown.FileTypes.view());
+    setEditBytes(*Edit3, shown.TargetDir.view());
     RadioGroup1->setItemIndex(std::min<int>(shown.Selection, selLarger));
     RadioGroup2->setItemIndex(shown.ReplaceAutomatically ? 0 : 1);
     CheckBox1->setChecked(shown.IncludeSubdirs != 0);
@@ -440,16 +440,16 @@ void TForm_Backup::Anpassung() {
 void TForm_Backup::Edit1Change() {
     TBackupJob* job = selectedJob();
     if (!job) return;
-    storeText(job->Name, Edit1->text());
+    storeText(job->Name, *Edit1);
     CheckListBox1->setLineText(CheckListBox1->selectedIndex(), Edit1->text());
     JobsModified = true;
 }
 
-void TForm_Backup::Edit2Change() { storeField([this](TBackupJob& job) { storeText(job.SourceDir, Edit2->text()); }); }
+void TForm_Backup::Edit2Change() { storeField([this](TBackupJob& job) { storeText(job.SourceDir, *Edit2); }); }
 
-void TForm_Backup::Edit3Change() { storeField([this](TBackupJob& job) { storeText(job.TargetDir, Edit3->text()); }); }
+void TForm_Backup::Edit3Change() { storeField([this](TBackupJob& job) { storeText(job.TargetDir, *Edit3); }); }
 
-void TForm_Backup::Edit7Change() { storeField([this](TBackupJob& job) { storeText(job.FileTypes, Edit7->text()); }); }
+void TForm_Backup::Edit7Change() { storeField([this](TBackupJob& job) { storeText(job.FileTypes, *Edit7); }); }
 
 void TForm_Backup::RadioGroup1Click() {
     TBackupJob* job = selectedJob();

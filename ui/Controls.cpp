@@ -9,6 +9,8 @@
 #include <QValidator>
 #include <algorithm>
 
+#include "platform/Text.h"
+
 namespace vu {
 
 void setEditText(QLineEdit& edit, const QString& text) {
@@ -19,6 +21,38 @@ void setEditText(QLineEdit& edit, const QString& text) {
     edit.setText(text);
     edit.setValidator(validator);
     edit.setCursorPosition(0);
+}
+
+namespace {
+
+// The property under which an edit keeps the bytes of its text.
+constexpr char kBytesProperty[] = "vuBytes";
+
+QString shownText(std::string_view bytes) { return QString::fromStdString(displayText(bytes)); }
+
+}  // namespace
+
+void setEditBytes(QLineEdit& edit, std::string_view bytes) {
+    const QString text = shownText(bytes);
+    const std::string before = editBytes(edit);
+    edit.setProperty(kBytesProperty, QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    if (edit.text() != text) {
+        setEditText(edit, text);
+    } else if (before != bytes) {
+        // Other bytes behind the same text: whoever stores the edit's value
+        // has to hear of them.
+        emit edit.textChanged(text);
+    }
+}
+
+std::string editBytes(const QLineEdit& edit) {
+    const QVariant kept = edit.property(kBytesProperty);
+    if (kept.isValid()) {
+        const QByteArray bytes = kept.toByteArray();
+        const std::string_view view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        if (edit.text() == shownText(view)) return std::string(view);
+    }
+    return edit.text().toStdString();
 }
 
 // --- TCheckListBox ------------------------------------------------------------

@@ -8,6 +8,8 @@
 #include <QListWidget>
 #include <QStringList>
 #include <QWidget>
+#include <string>
+#include <string_view>
 
 class QLineEdit;
 class QToolButton;
@@ -18,6 +20,17 @@ namespace vu {
 // character, as a path is read; the same text changes nothing, not even the
 // cursor, and raises no change.
 void setEditText(QLineEdit& edit, const QString& text);
+
+// Sets an edit's text from bytes of the system or of a job (a path), shown as
+// the program shows its 8-bit texts (displayText); the edit keeps the bytes,
+// so that a name that is no valid UTF-8 is stored again as it was. New bytes
+// raise the edit's change, also where they are shown as the text it shows
+// already; the same bytes change nothing.
+void setEditBytes(QLineEdit& edit, std::string_view bytes);
+
+// The bytes an edit's text stands for: those set by setEditBytes while the
+// edit still shows their text, else the text as UTF-8.
+std::string editBytes(const QLineEdit& edit);
 
 // Lines with a text and a tick. Selection and ticks set by the program raise
 // no event; the user's selection raises selectionChangedByUser, the user's

@@ -1,16 +1,17 @@
 #include "ui/Suche.h"
 
 #include <QComboBox>
-#include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QStyle>
+#include <QStyledItemDelegate>
 
 #include "platform/DirectoryListing.h"
 #include "platform/Errors.h"
+#include "platform/Text.h"
 #include "platform/MessageDialog.h"
 #include "platform/qt/HandlerGuard.h"
 #include "ui/ByteLimit.h"
@@ -24,10 +25,40 @@ TForm_V_Suche* Form_V_Suche = nullptr;
 namespace {
 
 constexpr int kPathRole = Qt::UserRole;
+constexpr int kDepthRole = Qt::UserRole + 1;
 constexpr int kPatternCapacity = 100;
+// The indent of a line of the directory list per level below the root.
+constexpr int kIndentStep = 8;
 
-QString shown(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
-std::string stored(const QString& text) { return QFile::encodeName(text).toStdString(); }
+// A name or path as the program shows its 8-bit texts: bytes that are no
+// valid UTF-8 are read as Windows-1252, so every byte stays readable (and
+// none turns into a replacement character that would name nothing).
+QString shown(const std::string& bytes) { return QString::fromStdString(displayText(bytes)); }
+
+// The message for a directory that could not be opened.
+const char* directoryFailureText(const EInOutError& error) {
+    return error.code() == ioAccessDenied ? "Verzeichniszugriff verweigert !" : "Verzeichnis nicht gefunden !";
+}
+
+// Draws a line of the directory list indented by its depth. The line's text
+// is the directory's name alone, so that typing a name finds its line.
+class IndentingDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem indented(option);
+        indented.rect.setLeft(option.rect.left() + indent(index));
+        QStyledItemDelegate::paint(painter, indented, index);
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return QStyledItemDelegate::sizeHint(option, index) + QSize(indent(index), 0);
+    }
+
+private:
+    static int indent(const QModelIndex& index) { return index.data(kDepthRole).toInt() * kIndentStep; }
+};
 
 QString driveText(const Drive& drive) {
     return drive.label.empty() ? shown(drive.root) : shown(drive.root) + QStringLiteral("  [") + shown(drive.label) + ']';
@@ -71,6 +102,7 @@ TForm_V_Suche::TForm_V_Suche(IMessageDialog* dialogs, QWidget* parent, DriveSour
     DirectoryListBox1->setUniformItemSizes(true);
     DirectoryListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
     DirectoryListBox1->setIconSize(QSize(16, 16));
+    DirectoryListBox1->setItemDelegate(new IndentingDelegate(DirectoryListBox1));
 
     FileListBox1 = new QListWidget(this);
     FileListBox1->setGeometry(264, 8, 209, 129);
@@ -181,15 +213,15 @@ void TForm_V_Suche::showDriveOfDirectory() {
 void TForm_V_Suche::showDirectory() {
     const QIcon openIcon = style()->standardIcon(QStyle::SP_DirOpenIcon);
     const QIcon closedIcon = style()->standardIcon(QStyle::SP_DirClosedIcon);
-    const QString indentStep = QStringLiteral("  ");
     // Each line gets its path before it joins the list: a change to a line
     // in the list lays the whole list out again, which on ten thousand
     // lines would cost ten thousand layouts.
-    const auto addLine = [this](const QIcon& icon, const QString& text, const std::string& path) {
-        auto* line = new QListWidgetItem(icon, text);
+    const auto addLine = [this](const QIcon& icon, int depth, const std::string& name, const std::string& path) {
+        auto* line = new QListWidgetItem(icon, shown(name));
         // The path as the system gave its bytes, which a name that is no
         // valid UTF-8 would not survive as a text.
         line->setData(kPathRole, QByteArray::fromStdString(path));
+        line->setData(kDepthRole, depth);
         DirectoryListBox1->addItem(line);
         return line;
     };
@@ -197,17 +229,16 @@ void TForm_V_Suche::showDirectory() {
     DirectoryListBox1->setUpdatesEnabled(false);
     DirectoryListBox1->clear();
     std::string path = "/";
-    QListWidgetItem* openLine = addLine(openIcon, QStringLiteral("/"), path);
-    QString indent;
+    QListWidgetItem* openLine = addLine(openIcon, 0, path, path);
+    int depth = 0;
     for (const std::string& part : directoryComponents(directory_)) {
-        indent += indentStep;
         path = joinPath(path, part);
-        openLine = addLine(openIcon, indent + shown(part), path);
+        openLine = addLine(openIcon, ++depth, part, path);
     }
-    indent += indentStep;
-    const DirectoryListing listing = listDirectory(".");
+    ++depth;
+    const DirectoryListing listing = listDirectory(directory_);
     for (const std::string& name : listing.subdirectories)
-        addLine(closedIcon, indent + shown(name), joinPath(directory_, name));
+        addLine(closedIcon, depth, name, joinPath(directory_, name));
     DirectoryListBox1->setCurrentItem(openLine);
     DirectoryListBox1->scrollToItem(openLine);
     DirectoryListBox1->setUpdatesEnabled(true);
@@ -237,9 +268,9 @@ void TForm_V_Suche::openListLine(QListWidgetItem* item) {
     const std::string target = item->data(kPathRole).toByteArray().toStdString();
     try {
         setDirectory(target);
-    } catch (const EInOutError&) {
-        // The directory went since the list was made.
-        showErrorMessage("Verzeichnis nicht gefunden !");
+    } catch (const EInOutError& error) {
+        // The directory went since the list was made, or may not be entered.
+        showErrorMessage(directoryFailureText(error));
     }
 }
 
@@ -263,6 +294,13 @@ void TForm_V_Suche::BitBtn2Click() {
 
 void TForm_V_Suche::BitBtn1Click() { reject(); }
 
+void TForm_V_Suche::setVisible(bool visible) {
+    // Each showing starts at the first control of the tab order. Left
+    // without a focus, the dialog would give it to its default button.
+    if (visible && !isVisible()) BitBtn1->setFocus();
+    QDialog::setVisible(visible);
+}
+
 void TForm_V_Suche::showErrorMessage(const char* text) {
     IMessageDialog* dialogs = dialogs_ ? dialogs_ : errorReportDialog();
     if (!dialogs) return;
@@ -275,23 +313,24 @@ void TForm_V_Suche::showErrorMessage(const char* text) {
 
 void chooseDirectory(TForm_V_Suche& chooser, QLineEdit& field, QLineEdit& patterns, IMessageDialog& dialogs) {
     chooser.setMessageDialog(&dialogs);
-    const std::string text = stored(field.text());
+    // The field's bytes, which may name a directory whose name is no UTF-8.
+    const std::string text = editBytes(field);
     ChosenDirectory = text;
-    setEditText(*chooser.Edit2, patterns.text());
+    setEditBytes(*chooser.Edit2, editBytes(patterns));
     setEditText(*chooser.Edit1, field.text());
     chooser.setDriveOfPath(text);
     try {
         chooser.setDirectory(text);
-    } catch (const EInOutError&) {
+    } catch (const EInOutError& error) {
         // Should not even the root open, that error goes to the general
         // report and the chooser stays closed.
         chooser.setDirectory("/");
         setEditText(*chooser.Edit1, QStringLiteral("/"));
-        chooser.showErrorMessage("Verzeichnis nicht gefunden !");
+        chooser.showErrorMessage(directoryFailureText(error));
     }
     chooser.exec();
-    setEditText(field, shown(ChosenDirectory));
-    setEditText(patterns, chooser.Edit2->text());
+    setEditBytes(field, ChosenDirectory);
+    setEditBytes(patterns, editBytes(*chooser.Edit2));
 }
 
 }  // namespace vu

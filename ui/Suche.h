@@ -55,8 +55,9 @@ public:
     // --- the directory list ---
     // The open directory, "" before the first.
     const std::string& directory() const { return directory_; }
-    // Opens the directory and makes it the process's current one; an empty
-    // text or the open directory does nothing. throws EInOutError
+    // Opens the directory and makes it the program's current one
+    // (CurrentDirectory.h); an empty text or the open directory does
+    // nothing. throws EInOutError
     void setDirectory(const std::string& text);
 
     // Handlers.
@@ -77,6 +78,8 @@ public:
     QLineEdit* Edit2;
     QPushButton* BitBtn2;
     QPushButton* BitBtn1;
+
+    void setVisible(bool visible) override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "platform/CurrentDirectory.h"
 #include "platform/posix/PosixAttributes.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "platform/posix/PosixOutputFile.h"
@@ -27,8 +28,9 @@ public:
         return fs_.fileTimeAndSize(path);
     }
     std::optional<ContentIdentity> contentIdentity(const std::string& path) override {
+        const SystemPath p(path);
         struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+        if (::stat(p.c_str(), &st) != 0) return std::nullopt;
         return posix::contentIdentityOf(st);
     }
     std::unique_ptr<IInputFile> openForReading(const std::string& path, SourceHint hint) override {
@@ -38,8 +40,9 @@ public:
         return posix::createUnnamedIn(directory, permissionBits);
     }
     std::optional<FreeSpace> availableSpace(const std::string& directory) override {
+        const SystemPath p(directory);
         struct statvfs fs {};
-        if (::statvfs(directory.c_str(), &fs) != 0) return std::nullopt;
+        if (::statvfs(p.c_str(), &fs) != 0) return std::nullopt;
         // A file system that makes its inodes as they are needed says 0 here.
         const uint64_t files = fs.f_files == 0 ? UINT64_MAX : static_cast<uint64_t>(fs.f_favail);
         return FreeSpace{static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize, files};

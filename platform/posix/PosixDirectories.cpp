@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/CurrentDirectory.h"
 #include "platform/Errors.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "platform/posix/PosixWriteback.h"
@@ -42,13 +43,16 @@ bool makeDirectories(std::string path) {
 bool PosixFileSystem::forceDirectories(const std::string& path) {
     // The copy asks for its target directory before every file; when it is
     // there, which is nearly always, one lookup answers.
-    if (path.empty() || isDirectory(path)) return true;
-    return makeDirectories(path);
+    if (path.empty()) return true;
+    const SystemPath p(path);
+    if (isDirectory(p.str())) return true;
+    return makeDirectories(p.str());
 }
 
 int PosixFileSystem::syncFileSystem(const std::string& path) {
     // Non-blocking, so that a FIFO given as the path cannot hold the run up.
-    const int fd = ::open(path.empty() ? "/" : path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const SystemPath p(path);
+    const int fd = ::open(path.empty() ? "/" : p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return ioCodeFromErrno(errno);
     int result = ::syncfs(fd) == 0 ? 0 : ioCodeFromErrno(errno);
     // A failed write that a background sync of the run met is not reported

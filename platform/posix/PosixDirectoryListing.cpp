@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
+#include "platform/CurrentDirectory.h"
 #include "platform/DirectoryListing.h"
 #include "platform/Errors.h"
 
@@ -104,14 +106,26 @@ std::string absoluteDirectoryText(std::string_view text, std::string_view base) 
 }
 
 std::string enterDirectory(const std::string& directory) {
+    std::string base = programCurrentDirectory();
     char buffer[PATH_MAX];
-    const char* cwd = ::getcwd(buffer, sizeof buffer);
-    const std::string target = absoluteDirectoryText(directory, cwd ? cwd : "/");
-    if (::chdir(target.c_str()) != 0) throwErrno(errno);
+    if (base.empty()) {
+        const char* cwd = ::getcwd(buffer, sizeof buffer);
+        base = cwd ? cwd : "/";
+    }
+    const std::string target = absoluteDirectoryText(directory, base);
+    // What a change of the working directory would ask: a directory, whose
+    // path can be followed and which may itself be entered. Nothing stays
+    // open, so the directory's file system is not kept busy.
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) throwErrno(errno);
+    if (!S_ISDIR(st.st_mode)) throwErrno(ENOTDIR);
+    if (::faccessat(AT_FDCWD, target.c_str(), X_OK, AT_EACCESS) != 0) throwErrno(errno);
+    std::string entered = target;
     const std::vector<std::string> parts = directoryComponents(target);
-    if (std::find(parts.begin(), parts.end(), "..") == parts.end()) return target;
-    const char* resolved = ::getcwd(buffer, sizeof buffer);
-    return resolved ? std::string(resolved) : target;
+    if (std::find(parts.begin(), parts.end(), "..") != parts.end() && ::realpath(target.c_str(), buffer))
+        entered = buffer;
+    setProgramCurrentDirectory(entered);
+    return entered;
 }
 
 std::vector<std::string> directoryComponents(std::string_view absoluteDirectory) {

@@ -1,5 +1,6 @@
 // Source files of the copy, read from their beginning through one fixed
 // read-ahead buffer.
+#include "platform/CurrentDirectory.h"
 #include "platform/posix/PosixInputFile.h"
 
 #include <fcntl.h>
@@ -127,11 +128,13 @@ private:
 }  // namespace
 
 std::unique_ptr<IInputFile> PosixFileSystem::openForReading(const std::string& path, SourceHint hint) {
-    return openInput(AT_FDCWD, path.c_str(), hint);
+    const SystemPath p(path);
+    return openInput(AT_FDCWD, p.c_str(), hint);
 }
 
 std::unique_ptr<ISourceDirectory> PosixFileSystem::openSourceDirectory(const std::string& path) {
-    const int fd = ::open(path.empty() ? "/" : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const SystemPath p(path);
+    const int fd = ::open(path.empty() ? "/" : p.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     return std::make_unique<PosixSourceDirectory>(fd);
 }

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/CurrentDirectory.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
 #include "platform/posix/PosixAttributes.h"
@@ -592,11 +593,14 @@ int openNameByName(int dirFd, const std::string& below, bool create) {
 
 std::unique_ptr<IOutputFile> PosixFileSystem::createForWriting(const std::string& path, Durability durability,
                                                              TargetHint hint) {
-    return createOutputFile(path, durability, Naming::UnnamedWherePossible, hint);
+    const SystemPath p(path);
+    return createOutputFile(p.str(), durability, Naming::UnnamedWherePossible, hint);
 }
 
-std::unique_ptr<ITargetDirectory> PosixFileSystem::openTargetDirectory(const std::string& root,
+std::unique_ptr<ITargetDirectory> PosixFileSystem::openTargetDirectory(const std::string& named,
                                                                        const std::string& below, bool create) {
+    const SystemPath resolved(named);
+    const std::string& root = resolved.str();
     // The root as it was named: a link there is the user's own choice (a
     // backup directory that leads to a mounted disk).
     const std::string rootPath = root.empty() ? std::string(1, kPathSeparator) : root;
@@ -624,7 +628,8 @@ std::unique_ptr<IOutputFile> createUnnamedIn(const std::string& directory, uint3
     if (!canLinkUnnamedFiles()) return nullptr;
     // Only the file system matters: the file takes its name in the directory
     // that the commit has open, and a link across file systems fails there.
-    const int fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, newFileMode(permissionBits));
+    const SystemPath p(directory);
+    const int fd = ::open(p.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, newFileMode(permissionBits));
     if (fd >= 0) {
         auto file = std::make_unique<PosixOutputFile>(fd, nullptr, std::string(), std::string(), false,
                                                       Durability::Normal);
@@ -637,7 +642,8 @@ std::unique_ptr<IOutputFile> createUnnamedIn(const std::string& directory, uint3
 
 std::unique_ptr<IOutputFile> createUnderTemporaryName(const std::string& path, Durability durability,
                                                       TargetHint hint) {
-    return createOutputFile(path, durability, Naming::Temporary, hint);
+    const SystemPath p(path);
+    return createOutputFile(p.str(), durability, Naming::Temporary, hint);
 }
 
 std::string temporaryNameFor(const std::string& name) {

@@ -7,6 +7,7 @@
 #include <climits>
 #include <vector>
 
+#include "platform/CurrentDirectory.h"
 #include "platform/Errors.h"
 #include "platform/posix/PosixCommon.h"
 #include "platform/posix/PosixFileSystem.h"
@@ -96,27 +97,31 @@ std::unique_ptr<IRecordFile> openRecords(const std::string& path, int flags) {
 }  // namespace
 
 std::unique_ptr<IRecordFile> PosixFileSystem::createRecordFile(const std::string& path) {
-    return openRecords(path, O_CREAT | O_TRUNC);
+    const SystemPath p(path);
+    return openRecords(p.str(), O_CREAT | O_TRUNC);
 }
 
 std::unique_ptr<IRecordFile> PosixFileSystem::openRecordFile(const std::string& path) {
-    return openRecords(path, 0);
+    const SystemPath p(path);
+    return openRecords(p.str(), 0);
 }
 
 bool PosixFileSystem::fileExists(const std::string& path) {
     // The copy asks this for every target, most of them missing or plain
     // files: one lookup answers those, only a link needs a second.
+    const SystemPath p(path);
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return false;
+    if (::lstat(p.c_str(), &st) != 0) return false;
     if (!S_ISLNK(st.st_mode)) return !S_ISDIR(st.st_mode);
     // A dangling symbolic link is an entry of that name too (a system entry).
-    return ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+    return ::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
 }
 
 std::optional<FileIdentity> PosixFileSystem::directoryIdentity(const std::string& path) {
     struct stat st {};
-    const std::string p = path.empty() ? std::string(1, kPathSeparator) : path;
-    if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    const SystemPath resolved(path);
+    const char* p = path.empty() ? "/" : resolved.c_str();
+    if (::stat(p, &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
     return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 

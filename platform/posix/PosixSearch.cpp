@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/CurrentDirectory.h"
 #include "platform/Errors.h"
 #include "platform/posix/NamePattern.h"
 #include "platform/posix/PosixAttributes.h"
@@ -134,9 +135,11 @@ private:
 
 }  // namespace
 
-std::unique_ptr<IDirectorySearch> PosixFileSystem::findFirst(const std::string& pathPattern, int filter) {
+std::unique_ptr<IDirectorySearch> PosixFileSystem::findFirst(const std::string& searched, int filter) {
     // The directory keeps its separator, so that the stripped root "" + "/"
     // searches "/" and a bare pattern searches the current directory.
+    const SystemPath resolved(searched);
+    const std::string& pathPattern = resolved.str();
     const auto cut = pathPattern.rfind(kPathSeparator);
     std::string prefix = cut == std::string::npos ? std::string() : pathPattern.substr(0, cut + 1);
     std::string pattern = cut == std::string::npos ? pathPattern : pathPattern.substr(cut + 1);
@@ -176,23 +179,26 @@ FileStatus timeAndSizeOf(const EntryStatus& entry) {
 }  // namespace posix
 
 std::optional<FileStatus> PosixFileSystem::fileStatus(const std::string& path) {
+    const SystemPath p(path);
     EntryStatus entry;
-    if (!posix::statEntry(AT_FDCWD, path.c_str(), entry)) return std::nullopt;
+    if (!posix::statEntry(AT_FDCWD, p.c_str(), entry)) return std::nullopt;
     AttributeProbe probe;
     FileStatus status = posix::timeAndSizeOf(entry);
-    status.Attr = probe.attributes(AT_FDCWD, path.c_str(), path.c_str(), entry);
+    status.Attr = probe.attributes(AT_FDCWD, p.c_str(), p.c_str(), entry);
     return status;
 }
 
 std::optional<FileStatus> PosixFileSystem::fileTimeAndSize(const std::string& path) {
+    const SystemPath p(path);
     EntryStatus entry;
-    if (!posix::statEntry(AT_FDCWD, path.c_str(), entry)) return std::nullopt;
+    if (!posix::statEntry(AT_FDCWD, p.c_str(), entry)) return std::nullopt;
     return posix::timeAndSizeOf(entry);
 }
 
 int PosixFileSystem::setAttributes(const std::string& path, int32_t attr) {
+    const SystemPath p(path);
     AttributeProbe probe;
-    return probe.setAttributes(path.c_str(), attr);
+    return probe.setAttributes(p.c_str(), attr);
 }
 
 }  // namespace vu

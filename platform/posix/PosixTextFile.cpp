@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/CurrentDirectory.h"
 #include "platform/Errors.h"
 #include "platform/posix/PosixCommon.h"
 #include "platform/posix/PosixFileSystem.h"
@@ -125,7 +126,9 @@ private:
     std::thread writer_;  // last: started once everything it uses is there
 };
 
-std::unique_ptr<ITextFile> openTextFile(const std::string& path, bool create) {
+std::unique_ptr<ITextFile> openTextFile(const std::string& named, bool create) {
+    const SystemPath resolved(named);
+    const std::string& path = resolved.str();
     const int lookup = posix::refuseReadOnlyTarget(path);
     if (lookup != 0 && lookup != ENOENT) throwErrno(lookup);
     if (struct stat st {}; lookup == 0 && ::stat(path.c_str(), &st) == 0) posix::refuseIrregularDataFile(st);

@@ -6,6 +6,7 @@
 #include <climits>
 #include <filesystem>
 
+#include "platform/CurrentDirectory.h"
 #include "platform/DirectoryListing.h"
 #include "platform/Drives.h"
 #include "platform/Errors.h"
@@ -161,7 +162,8 @@ TEST(DirectoryListing, WhichStatusFailuresEndTheLookups) {
         EXPECT_FALSE(statusFailureConcernsTheEntryOnly(err)) << err;
 }
 
-// Restores the process's current directory, which entering moves.
+// Restores the process's working directory, which the first entering moves
+// to the root.
 class CurrentDirectoryGuard {
 public:
     CurrentDirectoryGuard() { saved_ = std::filesystem::current_path(); }
@@ -178,14 +180,19 @@ TEST(DirectoryListing, EnteringADirectory) {
     writeFile(dir / "datei", "x");
 
     EXPECT_EQ(enterDirectory(dir / "a//b/"), dir.path() + "/a/b");
-    EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(dir / "a/b"));
+    // The program's own current directory: the process stays at the root.
+    EXPECT_EQ(programCurrentDirectory(), dir.path() + "/a/b");
+    EXPECT_EQ(std::filesystem::current_path(), "/");
     // Relative to the current directory; ".." as the system resolves it.
+    EXPECT_EQ(enterDirectory(".."), std::filesystem::canonical(dir / "a").string());
+    EXPECT_EQ(enterDirectory("b"), std::filesystem::canonical(dir / "a").string() + "/b");
+    EXPECT_EQ(enterDirectory("."), std::filesystem::canonical(dir / "a").string() + "/b");
     EXPECT_EQ(enterDirectory(".."), std::filesystem::canonical(dir / "a").string());
 
     const struct {
         std::string path;
         int code;
-    } failures[] = {{dir / "fehlt", ioFileNotFound}, {dir / "datei", ioPathNotFound}};
+    } failures[] = {{dir / "fehlt", ioFileNotFound}, {dir / "datei", ioPathNotFound}, {"fehlt", ioFileNotFound}};
     for (const auto& f : failures) {
         try {
             enterDirectory(f.path);
@@ -195,7 +202,8 @@ TEST(DirectoryListing, EnteringADirectory) {
         }
     }
     // A failure leaves the current directory where it was.
-    EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(dir / "a"));
+    EXPECT_EQ(programCurrentDirectory(), std::filesystem::canonical(dir / "a").string());
+    EXPECT_EQ(std::filesystem::current_path(), "/");
 }
 
 TEST(HelpFile, DataDirectoryFirstThenTheProgramsFolders) {

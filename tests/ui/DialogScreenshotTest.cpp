@@ -38,7 +38,9 @@ TEST(Screenshots, ChooserCountdownInformationAndHelp) {
     if (qEnvironmentVariableIsEmpty("VU_SCREENSHOT_DIR")) GTEST_SKIP() << "run by tests/ui/screenshots.sh";
     WindowTestBed bed;
     const std::string projects = bed.path("Dokumente/Projekte");
-    for (const char* sub : {"Angebote 2024", "Rechnungen", "Steuer", "Urlaubsfotos", "Verträge", "Zeugnisse"})
+    // "Reise Brüssel" was written on a system with another code page.
+    for (const char* sub :
+         {"Angebote 2024", "Rechnungen", "Reise Br\xfcssel", "Steuer", "Urlaubsfotos", "Verträge", "Zeugnisse"})
         std::filesystem::create_directories(projects + "/" + sub);
     for (const char* file : {"Brief an die Versicherung.odt", "Haushaltsbuch.ods", "Notizen.txt", "Lebenslauf.pdf"})
         writeFile(projects + "/" + file, "x");
@@ -54,6 +56,9 @@ TEST(Screenshots, ChooserCountdownInformationAndHelp) {
     Form_V_Suche->setDriveOfPath(projects);
     Form_V_Suche->setDirectory(projects);
     showAndShoot(*Form_V_Suche, "chooser");
+    // The subdirectories, by the list scrolled down.
+    Form_V_Suche->DirectoryListBox1->scrollToBottom();
+    showAndShoot(*Form_V_Suche, "chooser-subdirectories");
     Form_V_Suche->hide();
 
     Form_Autostart->Label1->setText("7 sek");

@@ -19,6 +19,7 @@
 #include <filesystem>
 
 #include "WindowTestBed.h"
+#include "platform/CurrentDirectory.h"
 #include "platform/qt/QtHelpEngine.h"
 #include "ui/Help.h"
 #include "ui/Info.h"
@@ -95,7 +96,7 @@ TEST_F(HelpWithMainWindow, InTheDataDirectoryAlsoAfterTheChooserMoved) {
     putHelpInto(bed.tmp.path());
     putHelpInto(besideProgram.path());
     Form_V_Suche->setDirectory(besideProgram.path());
-    ASSERT_EQ(std::filesystem::current_path(), std::filesystem::path(besideProgram.path()));
+    ASSERT_EQ(programCurrentDirectory(), besideProgram.path());
     main->Button5->click();
     EXPECT_EQ(help.shownFile(), bed.tmp / "VU_Dadavizav.hlp");
     EXPECT_EQ(fragment(), "Datensicherung");
