@@ -149,6 +149,8 @@ protected:
         }
         engine.state().BackupRunning = true;
     }
+    // A copy made ahead and not taken is dropped with the walk: none is left open.
+    void TearDown() override { EXPECT_EQ(fs.filesOpen.load(), 0) << "files left open at the end of the test"; }
 
     // One walk over the whole source into target; the lines with target
     // written as "T", so that runs into different targets compare.

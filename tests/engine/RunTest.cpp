@@ -497,5 +497,25 @@ TEST_F(RunTest, WindowIsBroughtUpToDateBeforeEachStepThatBlocks) {
     }
 }
 
+TEST_F(RunTest, NothingOfTheSourcesAndTargetsStaysOpenAfterTheRun) {
+    // The closing line tells the user that a disk may be taken away: the
+    // program, which stays open after the run, holds no file or directory
+    // of it, so that it can be unmounted too.
+    TBackupJob job = jobWithFiles("A", true, {"a.txt"});
+    ::mkdir((tmp / "A-src/sub").c_str(), 0755);
+    writeFile(tmp / "A-src/sub/b.txt", "b");
+    for (const bool cancelled : {false, true}) {
+        SCOPED_TRACE(cancelled ? "cancelled after the first file" : "to its end");
+        setJobs({job, jobWithFiles("B", true, {"c.txt"})});
+        ui.onPump = [&] {
+            if (cancelled) engine.state().BackupRunning = false;
+        };
+        engine.RunBackup(cat);
+        EXPECT_GE(engine.state().statistics.copied, 1u);
+        EXPECT_EQ(fs.filesOpen.load(), 0);
+        EXPECT_EQ(fs.targetDirectoriesOpen.load(), 0);
+    }
+}
+
 }  // namespace
 }  // namespace vu::test
