@@ -497,7 +497,7 @@ TEST_F(RunTest, WindowIsBroughtUpToDateBeforeEachStepThatBlocks) {
     }
 }
 
-TEST_F(RunTest, NothingOfTheSourcesAndTargetsStaysOpenAfterTheRun) {
+TEST_F(RunTest, NoFileOrTargetDirectoryStaysOpenAfterTheRun) {
     // The closing line tells the user that a disk may be taken away: the
     // program, which stays open after the run, holds no file or directory
     // of it, so that it can be unmounted too.

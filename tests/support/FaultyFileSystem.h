@@ -76,9 +76,9 @@ public:
     bool foldCase = false;
 
     // The files open through this layer (record, input, output and text
-    // files, from their open until they are dropped, closed or not) and the
-    // target directories open: a test bed that ends with one still open has
-    // found a file left open.
+    // files, from their open until they are dropped, closed or not): a test
+    // bed that ends with one still open has found a file left open. And the
+    // target directories open: a run that ends with one open holds its disk.
     std::atomic<int> filesOpen{0};
     std::atomic<int> targetDirectoriesOpen{0};
 
