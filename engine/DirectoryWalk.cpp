@@ -123,6 +123,16 @@ void BackupEngine::BackupDirectory(std::string SourceDir, std::string TargetDir,
         if (const auto root = fs_.directoryIdentity(systemPath(SourceDir))) walkAncestors_.push_back(*root);
     }
     const DepthGuard depth(walkDepth_);
+    // Once a job's walk has ended, however it ends, nothing of its trees
+    // stays open: the program outlives the run, and a disk may be taken
+    // away, or unmounted, after its closing line.
+    struct ForgetAtTheJobsEnd {
+        BackupEngine& engine;
+        bool job;
+        ~ForgetAtTheJobsEnd() {
+            if (job) engine.forgetOpenDirectories();
+        }
+    } const forget{*this, walkDepth_ == 1};
     // The copy ahead runs for the walk of one job.
     const CopyAheadSlot ahead(copyAhead_, walkDepth_ == 1 ? startCopyAhead(SourceDir, TargetDir, FileTypes,
                                                                             IncludeSubdirs, Selection)

@@ -149,6 +149,8 @@ protected:
         }
         engine.state().BackupRunning = true;
     }
+    // A copy made ahead and not taken is dropped with the walk: none is left open.
+    void TearDown() override { EXPECT_EQ(fs.filesOpen.load(), 0) << "files left open at the end of the test"; }
 
     // One walk over the whole source into target; the lines with target
     // written as "T", so that runs into different targets compare.
@@ -469,6 +471,34 @@ TEST_F(CopyAheadTest, CopyInTurnThatFindsTheTargetFullIsTriedAgainWithoutTheCopi
     // The copies ahead went, and the rest of the job was copied in turn.
     EXPECT_EQ(fs.count(FsOp::Publish), 1);
     EXPECT_EQ(fs.count(FsOp::CreateForWriting), static_cast<int>(fileCount) + 1);
+}
+
+TEST_F(CopyAheadTest, FileLargerThanTheWindowIsLeftToItsCommitAndTheFilesAfterItAreCopiedAhead) {
+    // More than the whole window holds: the look-ahead passes it to its
+    // commit and goes on, rather than wait for room that never comes.
+    const std::string big = src + "/a/big.dat";
+    constexpr off_t kBeyondTheWindow = (off_t{256} << 20) + 1;
+    {
+        const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, kBeyondTheWindow), 0);  // a hole: nothing to read
+        ::close(fd);
+    }
+    // Those of a/b at least come after it in walk order.
+    const int others = 4 * kFilesPerDirectory;
+    blind.onTargetDirectory = [&](const std::string&) {
+        if (held) return;
+        held = true;
+        EXPECT_TRUE(waitFor([&] { return fs.count(FsOp::WorkerClose) >= others; }));
+    };
+    const std::string target = tmp / "dst";
+    walk(kWorkers, target);
+    EXPECT_EQ(engine.state().statistics.copied, static_cast<unsigned>(others) + 1);
+    EXPECT_EQ(fs.count(FsOp::WorkerOpen), others);
+    EXPECT_EQ(fs.count(FsOp::Publish), others);
+    // The large one alone is copied in its turn.
+    EXPECT_EQ(fs.count(FsOp::OpenForReading), 1);
+    EXPECT_EQ(std::filesystem::file_size(target + "/a/big.dat"), static_cast<std::uintmax_t>(kBeyondTheWindow));
 }
 
 TEST_F(CopyAheadTest, SymbolicLinkBelowTheTargetRootIsNotWrittenThroughAhead) {

@@ -85,8 +85,9 @@ TEST_F(RunTest, WholeRunWritesItsProtocolBlockByteForByte) {
               "*Ende:  21.12.2002 14:05:12\r\n"
               " \r\n");
     // The window is shown after the protocol is opened and closed after the pause.
+    // Before the closing sync and the pause the window brings its view up to date.
     EXPECT_EQ(ui.events, (std::vector<std::string>{"clear", "show", "line", "line", "line", "line", "pump", "line",
-                                                   "line", "close"}));
+                                                   "block", "line", "block", "close"}));
     EXPECT_EQ(clock.waits, std::vector<std::chrono::milliseconds>{3000ms});
     EXPECT_FALSE(pathExists(tmp / "Zweite-dst"));
     EXPECT_EQ(engine.state().ProtocolFile, nullptr);
@@ -444,6 +445,76 @@ TEST_F(RunTest, CopiesThatCannotBeMadeDurableAreReportedAndCountAsFailed) {
                                  "   #### Kopien konnten nicht vollständig gespeichert werden (Dateizugriff verweigert) !!!",
                                  kClosingLine}}));
     EXPECT_EQ(engine.state().statistics.failed, 1u);
+}
+
+TEST_F(RunTest, WindowIsBroughtUpToDateBeforeEachStepThatBlocks) {
+    // The run handles no events while it copies a long file, syncs the copies
+    // before the closing line or waits: the line of what blocks must be on
+    // the screen before it.
+    constexpr std::size_t kLongCopy = 4 << 20;
+    constexpr const char* kBlock = "(view brought up to date)";
+    // A copy made ahead has no wait for its content at its commit.
+    engine.setCopyWorkers(0);
+    const struct {
+        const char* what;
+        std::size_t size;  // of the job's one file, or none at all
+        bool hasFile;
+        double closingPause;
+        std::vector<std::string> shown;  // the lines, with kBlock where the view was brought up to date
+    } rows[] = {
+        {"a short copy", 1, true, 0, {"source", "target", "copied", kBlock, kClosingLine}},
+        {"a copy just short of a long one", kLongCopy - 1, true, 0,
+         {"source", "target", "copied", kBlock, kClosingLine}},
+        {"a long copy", kLongCopy, true, 0, {"source", "target", kBlock, "copied", kBlock, kClosingLine}},
+        {"nothing copied, the closing pause of the window", 0, false, 3, {kClosingLine, kBlock}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove_all(tmp / "A-src");
+        std::filesystem::remove_all(tmp / "A-dst");
+        setJobs({jobWithFiles("A", true, {})});
+        if (row.hasFile) writeFile(tmp / "A-src/f.dat", std::string(row.size, 'x'));
+        ui.closingPause = row.closingPause;
+        ui.events.clear();
+        engine.RunBackup(cat);
+
+        // The lines in their order, from the seam's record of its calls; a
+        // copy's lines by what they say.
+        std::vector<std::string> shown;
+        std::size_t line = 0;
+        for (const std::string& event : ui.events) {
+            if (event == "block") shown.push_back(kBlock);
+            if (event != "line") continue;
+            ASSERT_LT(line, ui.lines.size());
+            const std::string& text = ui.lines[line++];
+            if (text.starts_with("*Revivudez: ")) continue;
+            shown.push_back(text.starts_with("  Quelldatei: ")           ? "source"
+                            : text.starts_with("  Zieldatei:  ")         ? "target"
+                            : text == "    ...Quelldatei kopiert." ? "copied"
+                                                                   : text);
+        }
+        EXPECT_EQ(shown, row.shown);
+    }
+}
+
+TEST_F(RunTest, NoFileOrTargetDirectoryStaysOpenAfterTheRun) {
+    // The closing line tells the user that a disk may be taken away: the
+    // program, which stays open after the run, holds no file or directory
+    // of it, so that it can be unmounted too.
+    TBackupJob job = jobWithFiles("A", true, {"a.txt"});
+    ::mkdir((tmp / "A-src/sub").c_str(), 0755);
+    writeFile(tmp / "A-src/sub/b.txt", "b");
+    for (const bool cancelled : {false, true}) {
+        SCOPED_TRACE(cancelled ? "cancelled after the first file" : "to its end");
+        setJobs({job, jobWithFiles("B", true, {"c.txt"})});
+        ui.onPump = [&] {
+            if (cancelled) engine.state().BackupRunning = false;
+        };
+        engine.RunBackup(cat);
+        EXPECT_GE(engine.state().statistics.copied, 1u);
+        EXPECT_EQ(fs.filesOpen.load(), 0);
+        EXPECT_EQ(fs.targetDirectoriesOpen.load(), 0);
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,42 @@ TEST_F(TargetTreeTest, FileOfTwoPatternsFindsItsOwnCopyInADirectoryMadeByTheFirs
     EXPECT_EQ(std::count(ui.lines.begin(), ui.lines.end(), kCopied), 2);
     EXPECT_EQ(ui.lines.size(), 6u);
     EXPECT_EQ(engine.state().statistics.skipped, 1u);
+}
+
+TEST_F(TargetTreeTest, NamesThatDifferOnlyInCaseAreOneTargetWhereTheTargetFoldsCase) {
+    // On a FAT stick "Bericht.txt" and "BERICHT.TXT" are one file: in a
+    // directory the pass has just made, the second of them finds the copy of
+    // the first, which it replaces only after the question.
+    fs.foldCase = true;
+    const struct {
+        const char* what;
+        DialogResult answer;
+        bool replaced;
+    } rows[] = {{"\"&Nein\"", DialogResult::No, false}, {"\"&Ja\"", DialogResult::Yes, true}};
+    const std::map<std::string, std::string> contentOf = {{"Bericht.txt", "erster"}, {"BERICHT.TXT", "zweiter"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove_all(dst);
+        for (const auto& [name, content] : contentOf) writeFile(src + "/" + name, content);
+        ui.lines.clear();
+        ui.shownDialogs.clear();
+        ui.answer(row.answer);
+
+        walk(dst, /*replaceAutomatically*/ 0);
+
+        // The search's order decides which one comes first.
+        ASSERT_GE(ui.lines.size(), 3u);
+        const std::string first = ui.lines[0].substr(ui.lines[0].rfind('/') + 1);
+        ASSERT_EQ(contentOf.count(first), 1u) << first;
+        const std::string second = first == "Bericht.txt" ? "BERICHT.TXT" : "Bericht.txt";
+        ASSERT_EQ(ui.shownDialogs.size(), 1u);
+        EXPECT_EQ(ui.shownDialogs[0].text, "Datei " + second + " existiert. Datei Ersetzen ?");
+        EXPECT_EQ(ui.lines.size(), row.replaced ? 6u : 3u);
+        EXPECT_EQ(ui.lines.back(), row.replaced ? kReplaced : kCopied);
+        const std::vector<std::string> stored = listDirectory(dst);
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_EQ(readFile(dst + "/" + stored[0]), contentOf.at(row.replaced ? second : first));
+    }
 }
 
 void setModificationTime(const std::string& path, time_t t) {

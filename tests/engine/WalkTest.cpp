@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/CopyAhead.h"
 #include "platform/Errors.h"
 #include "support/EngineTestBed.h"
 #include "support/ForwardingFileSystem.h"
@@ -92,6 +93,28 @@ public:
     std::optional<FileIdentity> directoryIdentity(const std::string& path) override {
         return real_.directoryIdentity(resolve(path));
     }
+};
+
+// The look-ahead's view of a file system: the same searches and lookups as
+// the walk's, and nothing to copy with.
+class LookAheadView final : public IAheadFileSystem {
+public:
+    explicit LookAheadView(IFileSystem& fs) : fs_(fs) {}
+    std::unique_ptr<IDirectorySearch> findFirst(const std::string& pathPattern, int filter) override {
+        return fs_.findFirst(pathPattern, filter);
+    }
+    std::optional<FileIdentity> directoryIdentity(const std::string& path) override {
+        return fs_.directoryIdentity(path);
+    }
+    std::optional<FileStatus> fileTimeAndSize(const std::string& path) override { return fs_.fileTimeAndSize(path); }
+    std::optional<ContentIdentity> contentIdentity(const std::string&) override { return std::nullopt; }
+    std::unique_ptr<IInputFile> openForReading(const std::string&, SourceHint) override {
+        throw EInOutError(ioAccessDenied);
+    }
+    std::unique_ptr<IOutputFile> createUnnamedFile(const std::string&, uint32_t) override { return nullptr; }
+
+private:
+    IFileSystem& fs_;
 };
 
 constexpr std::string_view kSourceLine = "  Quelldatei: ";
@@ -555,6 +578,119 @@ TEST_F(WalkTest, WalkWithoutAFileDescriptorLeftReportsTheDirectoryItCouldNotOpen
     ASSERT_EQ(ui.lines.size(), 2u);
     EXPECT_EQ(ui.lines[1], "   #### Verzeichnis konnte nicht gelesen werden (Zu viele geöffnete Dateien) !!!");
     EXPECT_EQ(engine.state().statistics.failed, 1u);
+}
+
+TEST_F(WalkTest, LookAheadListsTheFilesTheWalkHandsOnInItsOrder) {
+    // The copy ahead follows the walk by the walk's rules: a file it lists
+    // that the walk passes over is copied for nothing, and one it misses, or
+    // lists out of turn, is copied in turn; neither shows, so only the lists
+    // themselves can tell. Both walk the same trees through the same file system.
+    writeFile(src + "/a.txt", "a");
+    writeFile(src + "/b.dat", "b");
+    writeFile(src + "/readme", "r");
+    writeFile(src + "/.hidden.txt", "h");
+    ASSERT_EQ(::mkfifo((src + "/fifo").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("a.txt", (src + "/linkfile").c_str()), 0);
+    for (const char* dir : {"/sub", "/sub/deeper", "/.git", "/readonly"}) makeDirectory(src + dir);
+    writeFile(src + "/sub/c.txt", "c");
+    writeFile(src + "/sub/deeper/d.txt", "d");
+    writeFile(src + "/sub/deeper/e.dat", "e");
+    writeFile(src + "/.git/g.txt", "g");
+    writeFile(src + "/readonly/f.txt", "f");
+    ASSERT_EQ(::chmod((src + "/readonly").c_str(), 0555), 0);
+    ASSERT_EQ(::symlink("sub", (src + "/linkdir").c_str()), 0);
+
+    std::vector<TSearchRec> dotEntries;
+    for (const char* name : {".", "..", ".git"}) {
+        TSearchRec rec;
+        rec.Name = name;
+        rec.Attr = faDirectory;
+        dotEntries.push_back(rec);
+    }
+    const std::string inside = src + "/backup";
+    const std::string loop = src + "/loop";
+    std::string deepest = src + "/deep";
+    const struct {
+        const char* what;
+        std::string fileTypes;
+        uint8_t includeSubdirs;
+        std::size_t handedOn;  // by the walk
+        std::function<void()> arrange;  // and undone after the row
+        std::function<void()> undo;
+        std::string target;
+        bool aheadStopsEarly = false;  // deeper than the look-ahead follows: its list ends early
+    } rows[] = {
+        {"every file with subdirectories", "", 1, 8, {}, {}, dst},
+        {"without subdirectories", "*.*;", 0, 4, {}, {}, dst},
+        {"two patterns", "*.txt;*.dat;", 1, 6, {}, {}, dst},
+        {"a file that two patterns find", "*.txt;a*;", 1, 5, {}, {}, dst},
+        {"text after the last \";\"", "*.txt;*.dat", 1, 4, {}, {}, dst},
+        {"a pattern up to its NUL byte", std::string("*.dat\0x;*.txt;", 14), 1, 6, {}, {}, dst},
+        {"empty patterns only", ";;", 1, 0, {}, {}, dst},
+        {"source and target the same directory", "", 1, 0, {}, {}, src + "/"},
+        {"dot directories that the search lists", "", 1, 8, [&] { fs.extraDirectoriesOf[src] = dotEntries; },
+         [&] { fs.extraDirectoriesOf.clear(); }, dst},
+        {"a subdirectory marked archived", "", 1, 5, [&] { fs.directoryAttrOf["sub"] = faDirectory | faArchive; },
+         [&] { fs.directoryAttrOf.clear(); }, dst},
+        {"the target inside the source tree", "", 1, 8,
+         [&] {
+             makeDirectory(inside);
+             writeFile(inside + "/a.txt", "earlier copy");
+         },
+         [&] { std::filesystem::remove_all(inside); }, inside},
+        {"a directory that leads back into the walk", "", 1, 8,
+         [&] {
+             makeDirectory(loop);
+             fs.resolve = [&](std::string path) {
+                 while (path.starts_with(loop)) path = src + path.substr(loop.size());
+                 return path;
+             };
+         },
+         [&] {
+             fs.resolve = [](const std::string& path) { return path; };
+             std::filesystem::remove(loop);
+         },
+         dst},
+        {"deeper than the look-ahead follows", "", 1, 9,
+         [&] {
+             makeDirectory(deepest);
+             for (int level = 0; level < 70; ++level) makeDirectory(deepest += "/d");
+             writeFile(deepest + "/z.txt", "z");
+         },
+         [&] { removeTree(src + "/deep"); }, dst, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.arrange) row.arrange();
+        std::filesystem::remove_all(dst);
+        ui.lines.clear();
+        engine.BackupDirectory(src, row.target, row.fileTypes, row.includeSubdirs, 1, 0, selAll);
+        // Each file handed on, as "source -> target".
+        std::vector<std::string> walked;
+        for (std::size_t i = 0; i + 1 < ui.lines.size(); ++i) {
+            if (!ui.lines[i].starts_with(kSourceLine)) continue;
+            ASSERT_TRUE(ui.lines[i + 1].starts_with("  Zieldatei:  ")) << ui.lines[i + 1];
+            walked.push_back(ui.lines[i].substr(kSourceLine.size()) + " -> " + ui.lines[i + 1].substr(14));
+        }
+
+        std::vector<std::string> ahead;
+        LookAheadView view(fs);
+        walkAhead(view, AheadJob{src, row.target, row.fileTypes, row.includeSubdirs, selAll},
+                  [&](const std::string& sourceDir, const std::string& targetDir, const TSearchRec& found) {
+                      ahead.push_back(sourceDir + "/" + found.Name + " -> " + targetDir + "/" + found.Name);
+                      return true;
+                  });
+        if (row.undo) row.undo();
+
+        EXPECT_EQ(walked.size(), row.handedOn);
+        if (!row.aheadStopsEarly) {
+            EXPECT_EQ(ahead, walked);
+        } else {
+            ASSERT_LT(ahead.size(), walked.size());
+            EXPECT_EQ(ahead, std::vector<std::string>(walked.begin(), walked.begin() + ahead.size()));
+            EXPECT_EQ(walked[ahead.size()], deepest + "/z.txt -> " + dst + deepest.substr(src.size()) + "/z.txt");
+        }
+    }
 }
 
 }  // namespace

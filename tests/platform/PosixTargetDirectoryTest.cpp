@@ -2,9 +2,11 @@
 // by the kernel: links below the root refused, the new file's mode, the
 // temporary name, the kernel copy with its fallback and sparse files.
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -330,6 +332,35 @@ TEST(PosixTargetDirectory, SparseSourceStaysSparse) {
     ASSERT_EQ(::pread(fd, zeros, sizeof zeros, kSize - 16), 16);
     EXPECT_EQ(std::string(zeros, 16), std::string(16, '\0'));
     ::close(fd);
+}
+
+TEST(PosixTargetDirectory, NamesAreExactOnlyOnFileSystemsKnownToTellEveryNameApart) {
+    // A directory whose names are exact lets the run spare the target lookups
+    // of a directory it has just made; where a second name could find the
+    // first file (vfat, exFAT, a directory that folds case), it must not.
+    const struct {
+        const char* type;
+        bool exact;
+    } rows[] = {
+        {"tmpfs", true},
+        {"ramfs", false},  // not known to compare names byte for byte: taken as folding, as vfat is
+    };
+    PosixFileSystem fs;
+    TempDir tmp;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.type);
+        const std::string point = tmp / row.type;
+        makeDirectories(point);
+        if (::mount("none", point.c_str(), row.type, 0, nullptr) != 0)
+            GTEST_SKIP() << "no " << row.type << " could be mounted (" << std::strerror(errno) << "): needs root";
+        struct Unmount {
+            std::string path;
+            ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+        } unmount{point};
+        const std::unique_ptr<ITargetDirectory> dir = fs.openTargetDirectory(point, "sub", true);
+        ASSERT_NE(dir, nullptr);
+        EXPECT_EQ(dir->namesAreExact(), row.exact);
+    }
 }
 
 }  // namespace

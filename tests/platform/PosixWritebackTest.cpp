@@ -5,12 +5,16 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
-#include <functional>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Processors.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "platform/posix/PosixWriteback.h"
 #include "support/TempDir.h"
@@ -171,7 +176,9 @@ TEST(PosixWritebackOfCopies, TheClosingSyncOfATargetRootLetsGoOfEveryFileSystemI
     // another device (a file system mounted there, a subvolume of its own).
     // What a background sync met there belongs to that closing sync, and the
     // file system is let go with it, not held on after the run.
-    if (!BackgroundWriteback::forCopies()) GTEST_SKIP() << "no background sync on a single processor";
+    if (usableProcessors() <= 1) GTEST_SKIP() << "a single usable processor: the copies wait for the closing sync";
+    ASSERT_NE(BackgroundWriteback::forCopies(), nullptr)
+        << "no background sync on " << usableProcessors() << " usable processors";
     TempDir tmp;
     const std::string root = tmp / "dst";
     ASSERT_EQ(::mkdir(root.c_str(), 0777), 0);
@@ -202,10 +209,95 @@ TEST(PosixWritebackOfCopies, TheClosingSyncOfATargetRootLetsGoOfEveryFileSystemI
             copy->finish();
             copy->publish();
         }
+        // The background sync has taken up the copy's file system.
+        EXPECT_EQ(descriptorsOn(directory), 1);
         EXPECT_EQ(fs.syncFileSystem(root), 0);
         EXPECT_EQ(descriptorsOn(directory), 0);
     }
     if (!mounted) GTEST_SKIP() << "no file system could be mounted below the target root";
+}
+
+// A file system of its own on a loop device, for what reaches the device:
+// the sectors written to it since it was mounted.
+class LoopMount {
+public:
+    LoopMount() {
+        const std::string image = tmp_ / "image", point = tmp_ / "mnt";
+        ::mkdir(point.c_str(), 0755);
+        if (::geteuid() != 0) {
+            reason_ = "needs root to mount a loop device";
+            return;
+        }
+        // ext2: no journal and no thread of its own writes to the device.
+        if (std::system(("truncate -s 16M '" + image + "' && mkfs.ext2 -q -F '" + image + "' >/dev/null 2>&1").c_str()) != 0) {
+            reason_ = "mkfs.ext2 (e2fsprogs) is missing";
+            return;
+        }
+        if (std::system(("mount -o loop '" + image + "' '" + point + "' 2>/dev/null").c_str()) != 0) {
+            reason_ = "no loop device could be mounted";
+            return;
+        }
+        point_ = point;
+        struct stat st {};
+        if (::stat(point.c_str(), &st) == 0)
+            stat_ = "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev)) + "/stat";
+    }
+    ~LoopMount() {
+        if (!point_.empty()) ::umount2(point_.c_str(), MNT_DETACH);
+    }
+    LoopMount(const LoopMount&) = delete;
+    LoopMount& operator=(const LoopMount&) = delete;
+
+    const std::string& point() const { return point_; }
+    const std::string& reason() const { return reason_; }
+    // Sectors written to the device so far, or -1.
+    long long sectorsWritten() const {
+        std::ifstream in(stat_);
+        long long field = -1;
+        for (int i = 0; i < 7 && in >> field; ++i) {
+        }
+        return in ? field : -1;
+    }
+    // Unmounts it; false while something holds it.
+    bool unmount() {
+        if (::umount2(point_.c_str(), 0) != 0) return false;
+        point_.clear();
+        return true;
+    }
+
+private:
+    TempDir tmp_;
+    std::string point_;
+    std::string stat_;
+    std::string reason_;
+};
+
+TEST(PosixWritebackOfCopies, CopiesReachTheirDeviceWhileTheRunGoesOnAndTheDiskIsLetGoAfterwards) {
+    // What the background sync is for: a copy made in its turn is on its
+    // device without waiting for the closing sync, and once the copies stop,
+    // nothing of the program holds the disk, which can then be unmounted.
+    if (usableProcessors() <= 1) GTEST_SKIP() << "a single usable processor: the copies wait for the closing sync";
+    LoopMount disk;
+    if (disk.point().empty()) GTEST_SKIP() << disk.reason();
+    const long long before = disk.sectorsWritten();
+    ASSERT_GE(before, 0);
+
+    PosixFileSystem fs;
+    {
+        const std::unique_ptr<ITargetDirectory> target = fs.openTargetDirectory(disk.point(), "", true);
+        ASSERT_NE(target, nullptr);
+        const std::unique_ptr<IOutputFile> copy = target->createForWriting("f.dat", TargetHint::None, 0644);
+        const std::string content(1 << 20, 'c');
+        copy->write(content.data(), content.size());
+        copy->finish();
+        copy->publish();
+    }
+    // Some 2048 sectors of content; the kernel alone would keep them in its
+    // cache for many seconds more.
+    EXPECT_TRUE(waitFor([&] { return disk.sectorsWritten() >= before + 2048; }))
+        << "written: " << disk.sectorsWritten() - before << " sectors";
+    EXPECT_TRUE(waitFor([&] { return descriptorsOn(disk.point()) == 0; }));
+    EXPECT_TRUE(disk.unmount()) << std::strerror(errno);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "engine/BackupEngine.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "support/FakeClock.h"
@@ -35,6 +37,9 @@ struct EngineTestBed {
     BackupEngine engine{fs, clock, ui, germanDateTimeFormat(), tmp.path()};
 
     EngineTestBed() { engine.setCopyWorkers(testCopyWorkers()); }
+    // A file is open only within one step of the engine, the protocol within
+    // one run: whatever a test did, none is left open at its end.
+    ~EngineTestBed() { EXPECT_EQ(fs.filesOpen.load(), 0) << "files left open at the end of the test"; }
 };
 
 }  // namespace vu::test

@@ -1,5 +1,8 @@
 #include "support/FaultyFileSystem.h"
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <optional>
 
 #include "platform/Errors.h"
@@ -11,9 +14,28 @@ void raise(int code) {
     if (code) throw EInOutError(code);
 }
 
+// Counts a file or directory of the layer as open for as long as it lives.
+class OpenMark {
+public:
+    explicit OpenMark(std::atomic<int>& open) : open_(open) { ++open_; }
+    ~OpenMark() { --open_; }
+    OpenMark(const OpenMark&) = delete;
+    OpenMark& operator=(const OpenMark&) = delete;
+
+private:
+    std::atomic<int>& open_;
+};
+
+bool sameIgnoringCase(const std::string& a, const std::string& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
+        return std::tolower(x) == std::tolower(y);
+    });
+}
+
 class FaultyRecordFile final : public IRecordFile {
 public:
-    FaultyRecordFile(FaultyFileSystem& fs, std::unique_ptr<IRecordFile> real) : fs_(fs), real_(std::move(real)) {}
+    FaultyRecordFile(FaultyFileSystem& fs, std::unique_ptr<IRecordFile> real)
+        : fs_(fs), real_(std::move(real)), open_(fs.filesOpen) {}
     uint64_t sizeInBytes() override {
         raise(fs_.check(FsOp::RecordSize));
         return real_->sizeInBytes();
@@ -34,6 +56,7 @@ public:
 private:
     FaultyFileSystem& fs_;
     std::unique_ptr<IRecordFile> real_;
+    OpenMark open_;
 };
 
 // The operations a file's calls count as: those of the walk's own copy, or
@@ -55,7 +78,7 @@ constexpr OutputOps kWorkerOutput{FsOp::WorkerWrite, FsOp::WorkerClose, FsOp::Pu
 class FaultyInputFile final : public IInputFile {
 public:
     FaultyInputFile(FaultyFileSystem& fs, std::unique_ptr<IInputFile> real, InputOps ops = {})
-        : fs_(fs), real_(std::move(real)), ops_(ops) {}
+        : fs_(fs), real_(std::move(real)), ops_(ops), open_(fs.filesOpen) {}
     std::size_t read(void* buffer, std::size_t size) override {
         raise(fs_.check(ops_.read));
         return real_->read(buffer, size);
@@ -72,12 +95,13 @@ private:
     FaultyFileSystem& fs_;
     std::unique_ptr<IInputFile> real_;
     InputOps ops_;
+    OpenMark open_;
 };
 
 class FaultyOutputFile final : public IOutputFile {
 public:
     FaultyOutputFile(FaultyFileSystem& fs, std::unique_ptr<IOutputFile> real, OutputOps ops = {})
-        : fs_(fs), real_(std::move(real)), ops_(ops) {}
+        : fs_(fs), real_(std::move(real)), ops_(ops), open_(fs.filesOpen) {}
     std::size_t write(const void* buffer, std::size_t size) override {
         raise(fs_.check(ops_.write));
         if (ops_.write == FsOp::Write && size > 0 && fs_.check(FsOp::ShortWrite))
@@ -110,39 +134,57 @@ private:
     FaultyFileSystem& fs_;
     std::unique_ptr<IOutputFile> real_;
     OutputOps ops_;
+    OpenMark open_;
 };
 
 class FaultyTargetDirectory final : public ITargetDirectory {
 public:
-    FaultyTargetDirectory(FaultyFileSystem& fs, std::unique_ptr<ITargetDirectory> real)
-        : fs_(fs), real_(std::move(real)) {}
+    // path: the directory's, for the names that fold case.
+    FaultyTargetDirectory(FaultyFileSystem& fs, std::unique_ptr<ITargetDirectory> real, std::string path)
+        : fs_(fs), real_(std::move(real)), path_(std::move(path)), open_(fs.targetDirectoriesOpen) {}
     std::optional<FileStatus> fileTimeAndSize(const std::string& name) override {
-        return real_->fileTimeAndSize(name);
+        return real_->fileTimeAndSize(storedName(name));
     }
     std::unique_ptr<IOutputFile> createForWriting(const std::string& name, TargetHint hint,
                                                   uint32_t permissionBits) override {
         raise(fs_.check(FsOp::CreateForWriting));
-        return std::make_unique<FaultyOutputFile>(fs_, real_->createForWriting(name, hint, permissionBits));
+        return std::make_unique<FaultyOutputFile>(fs_,
+                                                  real_->createForWriting(storedName(name), hint, permissionBits));
     }
     bool stillExists() override { return real_->stillExists(); }
     std::unique_ptr<IOutputFile> adoptUnnamed(std::unique_ptr<IOutputFile> file, const std::string& name,
                                               TargetHint hint) override {
         auto* faulty = dynamic_cast<FaultyOutputFile*>(file.get());
         std::unique_ptr<IOutputFile> adopted =
-            real_->adoptUnnamed(faulty ? faulty->releaseReal() : std::move(file), name, hint);
+            real_->adoptUnnamed(faulty ? faulty->releaseReal() : std::move(file), storedName(name), hint);
         if (!adopted) return nullptr;
         return std::make_unique<FaultyOutputFile>(fs_, std::move(adopted), kWorkerOutput);
     }
-    bool namesAreExact() override { return real_->namesAreExact(); }
+    bool namesAreExact() override { return !fs_.foldCase && real_->namesAreExact(); }
 
 private:
+    // Where names fold case, the name of the file that name finds, which a
+    // new file of that name replaces; else name itself.
+    std::string storedName(const std::string& name) const {
+        if (!fs_.foldCase) return name;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(path_, ec)) {
+            std::string stored = entry.path().filename().string();
+            if (sameIgnoringCase(stored, name)) return stored;
+        }
+        return name;
+    }
+
     FaultyFileSystem& fs_;
     std::unique_ptr<ITargetDirectory> real_;
+    std::string path_;
+    OpenMark open_;
 };
 
 class FaultyTextFile final : public ITextFile {
 public:
-    FaultyTextFile(FaultyFileSystem& fs, std::unique_ptr<ITextFile> real) : fs_(fs), real_(std::move(real)) {}
+    FaultyTextFile(FaultyFileSystem& fs, std::unique_ptr<ITextFile> real)
+        : fs_(fs), real_(std::move(real)), open_(fs.filesOpen) {}
     void writeLine(const std::string& line) override {
         raise(fs_.check(FsOp::TextWrite));
         real_->writeLine(line);
@@ -155,6 +197,7 @@ public:
 private:
     FaultyFileSystem& fs_;
     std::unique_ptr<ITextFile> real_;
+    OpenMark open_;
 };
 
 // The copy ahead's calls, with faults of their own.
@@ -179,6 +222,7 @@ public:
     }
     std::unique_ptr<IOutputFile> createUnnamedFile(const std::string& directory, uint32_t permissionBits) override {
         raise(fs_.check(FsOp::WorkerCreate));
+        if (fs_.foldCase) return nullptr;  // as on FAT, which has no unnamed files
         std::unique_ptr<IOutputFile> file = real_.createUnnamedFile(directory, permissionBits);
         if (!file) return nullptr;
         return std::make_unique<FaultyOutputFile>(fs_, std::move(file), kWorkerOutput);
@@ -258,7 +302,12 @@ std::unique_ptr<ITargetDirectory> FaultyFileSystem::openTargetDirectory(const st
     if (create && check(FsOp::ForceDirectories)) return nullptr;
     std::unique_ptr<ITargetDirectory> real = real_.openTargetDirectory(root, below, create);
     if (!real) return nullptr;
-    return std::make_unique<FaultyTargetDirectory>(*this, std::move(real));
+    std::string path = root.empty() ? std::string(1, kPathSeparator) : root;
+    if (!below.empty()) {
+        if (path.back() != kPathSeparator) path += kPathSeparator;
+        path += below;
+    }
+    return std::make_unique<FaultyTargetDirectory>(*this, std::move(real), std::move(path));
 }
 
 int FaultyFileSystem::setAttributes(const std::string& path, int32_t attr) {

@@ -4,6 +4,7 @@
 // counting and arming are guarded by a lock.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,19 @@ public:
     // Directories that lie on a device of their own, as if a file system
     // were mounted there (and below them).
     std::vector<std::string> mountPoints;
+
+    // Target directories fold letter case, as on a FAT stick: a name finds
+    // the file of that name in any case, a new file of such a name replaces
+    // it, the directory says that its names are not exact, and no unnamed
+    // file is to be had. Set before a run, not during one.
+    bool foldCase = false;
+
+    // The files open through this layer (record, input, output and text
+    // files, from their open until they are dropped, closed or not): a test
+    // bed that ends with one still open has found a file left open. And the
+    // target directories open: a run that ends with one open holds its disk.
+    std::atomic<int> filesOpen{0};
+    std::atomic<int> targetDirectoriesOpen{0};
 
 private:
     struct Fault {

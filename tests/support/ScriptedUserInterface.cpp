@@ -33,6 +33,8 @@ DialogResult ScriptedUserInterface::showMessage(const DialogRequest& request) {
     return r;
 }
 
+void ScriptedUserInterface::beforeBlockingStep() { events.push_back("block"); }
+
 void ScriptedUserInterface::processPendingEvents() {
     ++pumpCount;
     events.push_back("pump");

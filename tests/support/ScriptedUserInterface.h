@@ -29,6 +29,7 @@ public:
     IMessageDialog& dialogs() override { return *this; }
     DialogResult showMessage(const DialogRequest& request) override;
     void processPendingEvents() override;
+    void beforeBlockingStep() override;
 
     // Answers for the next dialogs, in order; when the script is empty a dialog
     // gets its default button.
@@ -37,7 +38,8 @@ public:
     std::deque<DialogResult> answers;
     std::vector<std::string> lines;      // every report line since the last clear
     std::vector<DialogCall> shownDialogs;  // every dialog shown
-    std::vector<std::string> events;     // "clear", "show", "close", "pump", "line", "dialog" in order
+    // "clear", "show", "close", "pump", "line", "dialog", "block" in order
+    std::vector<std::string> events;
     int pumpCount = 0;
     bool windowVisible = false;
     // The pause of a finished run's last lines, as the progress window keeps it.
