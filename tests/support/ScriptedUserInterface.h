@@ -29,6 +29,7 @@ public:
     IMessageDialog& dialogs() override { return *this; }
     DialogResult showMessage(const DialogRequest& request) override;
     void processPendingEvents() override;
+    void runFrameLine(const std::string& line) override { frameLines.push_back(line); }
 
     // Answers for the next dialogs, in order; when the script is empty a dialog
     // gets its default button.
@@ -36,6 +37,7 @@ public:
 
     std::deque<DialogResult> answers;
     std::vector<std::string> lines;      // every report line since the last clear
+    std::vector<std::string> frameLines;  // every "*Start: " and "*Ende:  " line given
     std::vector<DialogCall> shownDialogs;  // every dialog shown
     std::vector<std::string> events;     // "clear", "show", "close", "pump", "line", "dialog" in order
     int pumpCount = 0;
