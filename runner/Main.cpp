@@ -166,10 +166,12 @@ const char* missingValueText(int code) {
 // What was wrong with the option that getopt_long refused, at argv[optind - 1].
 std::string refusedOptionText(std::string_view arg, int shortOption) {
     if (!arg.starts_with("--")) return "unbekannte Option: -" + std::string(1, static_cast<char>(shortOption));
-    const std::string_view name = arg.substr(2, arg.find('=') == std::string_view::npos ? arg.npos : arg.find('=') - 2);
+    const std::string_view name = arg.substr(2, arg.find('=') - 2);  // npos - 2 still means "to the end"
     std::string matches;
     int count = 0;
     for (const option* o = kLongOptions; o->name; ++o) {
+        // The option named in full is meant, whatever others begin with it.
+        if (name == o->name) return "--" + std::string(o->name) + " erlaubt keinen Wert";
         if (!std::string_view(o->name).starts_with(name)) continue;
         matches += std::string(count++ ? ", --" : "--") + o->name;
     }
