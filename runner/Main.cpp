@@ -276,14 +276,15 @@ bool dataFilesPresent(vu::IFileSystem& fs, const std::string& dataDir) {
 // The closing line of a run on standard error, where cron mails it and the
 // journal shows it: what was copied, kept and failed, the bytes copied and
 // the seconds it took. Failures count every line the exit code 1 stands for.
-void printSummary(const vu::RunStatistics& statistics, std::chrono::steady_clock::duration took, bool cancelled) {
-    const long long tenths = std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 100;
+void printSummary(vu::ConsoleUserInterface& ui, const vu::RunStatistics& statistics,
+                  std::chrono::steady_clock::duration took, bool cancelled) {
+    const long long tenths = (std::chrono::duration_cast<std::chrono::milliseconds>(took).count() + 50) / 100;
     const unsigned failed = statistics.failed + statistics.refused;
     char line[160];
     std::snprintf(line, sizeof line, "Dateien: %u kopiert, %u behalten, %u fehlgeschlagen; %llu Bytes in %lld,%lld Sekunden",
                   statistics.copied, statistics.skipped, failed,
                   static_cast<unsigned long long>(statistics.bytesCopied), tenths / 10, tenths % 10);
-    printLine(line, failed > 0 || cancelled ? LinePriority::Warning : LinePriority::Normal);
+    ui.writeError(line, failed > 0 || cancelled ? LinePriority::Warning : LinePriority::Normal);
 }
 
 }  // namespace
@@ -315,7 +316,7 @@ int main(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
     const auto summary = [&] {
         if (runBegan)
-            printSummary(engine->state().statistics, std::chrono::steady_clock::now() - started,
+            printSummary(ui, engine->state().statistics, std::chrono::steady_clock::now() - started,
                          !engine->state().BackupRunning);
     };
 

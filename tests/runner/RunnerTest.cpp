@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <utility>
 #include <string>
 #include <vector>
@@ -337,7 +338,8 @@ TEST_F(RunnerTest, ExitCodeTellsHowTheRunWent) {
                                                 "  Zieldatei:  " + dst + "/a.txt", "    ...Quelldatei kopiert.",
                                                 kClosingLine}));
             EXPECT_EQ(readFile(dst + "/a.txt"), "neu");
-            EXPECT_TRUE(summary.starts_with("Dateien: 1 kopiert, 0 behalten, 0 fehlgeschlagen; 3 Bytes in "))
+            EXPECT_TRUE(std::regex_match(
+                summary, std::regex("Dateien: 1 kopiert, 0 behalten, 0 fehlgeschlagen; 3 Bytes in [0-9]+,[0-9] Sekunden")))
                 << summary;
         }
     }
