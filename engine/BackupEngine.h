@@ -27,6 +27,7 @@ inline constexpr const char* kProtocolFileName = "VU_Dadavizavsprotokoll.txt";
 // runner's exit code). Counted where the report lines say so.
 struct RunStatistics {
     unsigned copied = 0;
+    uint64_t bytesCopied = 0;  // of the files copied, as the walk found them
     unsigned failed = 0;  // source/target access, copy failure, target directory, archive error
     unsigned skipped = 0; // declined with "&Nein"
     unsigned refused = 0; // jobs and directories not walked: no directory given, source equal to target
@@ -80,6 +81,9 @@ public:
     // the protocol block when WriteProtocol is set. Reads cat as it stands.
     // After an error that ends the run early the protocol is closed, the
     // progress window hidden and the run state reset before the error goes on.
+    // The run holds its data directory from its start to its end: while
+    // another run holds it, in this process or another, the run ends at once
+    // with code 5, before anything is shown or written.
     // throws EInOutError
     void RunBackup(const Catalogue& cat);
 
@@ -156,6 +160,9 @@ public:
 
     // The date-and-time text of the current local time.
     std::string nowText();
+    // The protocol block's "*Start: " and "*Ende:  " lines for the current time.
+    std::string startLine();
+    std::string endLine();
 
     // The number of threads that copy the walk's next files ahead of their
     // turn; 0 copies every file in turn. The default follows the core count.

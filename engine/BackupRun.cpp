@@ -60,11 +60,17 @@ void BackupEngine::RunBackup(const Catalogue& cat) {
     state_.statistics = {};
     writtenTargets_.clear();
     bool windowShown = false;
+    // Held to the end of the run, so that a second run on the same data
+    // directory, of this program or of the runner, is refused before it
+    // touches anything, whether the protocol is written or not.
+    std::unique_ptr<IDirectoryLock> dataDirectoryLock;
     try {
+        dataDirectoryLock = fs_.lockDirectory(dataDir_);
         ui_.clearProgressView();
         state_.ProtocolActive = cat.Settings.WriteProtocol != 0;
         state_.BackupRunning = true;
         if (state_.ProtocolActive) OpenProtocol(cat.Settings);
+        else ui_.runFrameLine(startLine());
 
         ui_.showProgressWindow();
         windowShown = true;
@@ -103,6 +109,7 @@ void BackupEngine::RunBackup(const Catalogue& cat) {
         ui_.closeProgressWindow();
         windowShown = false;
         if (state_.ProtocolActive) CloseProtocol();
+        else ui_.runFrameLine(endLine());
     } catch (...) {
         // Dropping the file releases it, so that a later run can open it
         // again; the error that ended this run is the one reported, not a

@@ -235,7 +235,7 @@ std::optional<CopyPlan> BackupEngine::decideCopy(const std::string& SourceDir, c
                                            .type = DialogType::Confirmation,
                                            .buttons = mbYes | mbNo | mbYesToAll,
                                            .topic = DialogTopic::ReplaceTarget,
-                                           .subject = Found.Name})) {
+                                           .subject = TargetDir + kPathSeparator + Found.Name})) {
         case DialogResult::No:
             ++state_.statistics.skipped;
             return std::nullopt;
@@ -280,6 +280,7 @@ void BackupEngine::commitCopy(const CopyPlan& plan, std::optional<ProducedCopy> 
 
     ReportLine(plan.Exists ? "    ...Quelldatei kopiert, ...Zieldatei ersetzt." : "    ...Quelldatei kopiert.");
     ++statistics.copied;
+    statistics.bytesCopied += static_cast<uint64_t>(Found.FullSize);
     // Every file system that copies reach is written to its device before the
     // run ends: the job's target root first, and another file system mounted
     // below it too.

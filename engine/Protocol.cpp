@@ -44,7 +44,9 @@ void BackupEngine::OpenProtocol(const TProgramSettings& settings) {
     }
 
     state_.ProtocolFile->writeLine(std::string(kProtocolHeader));
-    state_.ProtocolFile->writeLine("*Start: " + nowText());
+    const std::string start = startLine();
+    state_.ProtocolFile->writeLine(start);
+    ui_.runFrameLine(start);
 }
 
 void BackupEngine::CloseProtocol() {
@@ -52,10 +54,16 @@ void BackupEngine::CloseProtocol() {
     // leaves no file behind for a later run to trip over.
     const std::unique_ptr<ITextFile> file = std::move(state_.ProtocolFile);
     if (!file) return;
-    file->writeLine("*Ende:  " + nowText());
+    const std::string end = endLine();
+    file->writeLine(end);
     file->writeLine(" ");
     file->close();
+    ui_.runFrameLine(end);
 }
+
+std::string BackupEngine::startLine() { return "*Start: " + nowText(); }
+
+std::string BackupEngine::endLine() { return "*Ende:  " + nowText(); }
 
 void BackupEngine::CancelQuestion() {
     // Only an explicit "&Ja" cancels; "&Nein" and the close box leave the run going.

@@ -238,6 +238,12 @@ public:
     virtual bool namesAreExact() = 0;
 };
 
+// A run's hold on its data directory; dropping it lets the next run in.
+class IDirectoryLock {
+public:
+    virtual ~IDirectoryLock() = default;
+};
+
 // The search, passing over what prefilter does not want once the search has
 // listed it.
 std::unique_ptr<IDirectorySearch> prefiltered(std::unique_ptr<IDirectorySearch> search, IEntryPrefilter& prefilter);
@@ -330,6 +336,15 @@ public:
     virtual std::unique_ptr<ITextFile> createTextFile(const std::string& path) = 0;
     // Opens an existing text file for appending. throws EInOutError
     virtual std::unique_ptr<ITextFile> appendTextFile(const std::string& path) = 0;
+
+    // --- data directory ---
+    // Holds the directory against every other holder, in this process or in
+    // another, until the lock is dropped: a directory held elsewhere is
+    // refused with code 5. The hold is advisory and ends with its process
+    // however that ends, so a run that was killed never keeps the next one
+    // out. A directory that cannot be opened fails with its code; on a file
+    // system that keeps no such locks the lock holds nothing. throws EInOutError
+    virtual std::unique_ptr<IDirectoryLock> lockDirectory(const std::string& path) = 0;
 
     // --- durability ---
     // Writes everything of the file system holding path that still waits in

@@ -30,7 +30,7 @@ enum class DialogResult { Yes, No, OK, YesToAll, Closed };
 // test script) decides by this, never by the German text.
 enum class DialogTopic {
     General,          // any message of the windows
-    ReplaceTarget,    // "Datei … existiert. Datei Ersetzen ?"; subject: the file's name
+    ReplaceTarget,    // "Datei … existiert. Datei Ersetzen ?"; subject: the target path
     CopyFailed,       // "Datei <…> Kopierbefehl fehlgeschlagen !!!"; subject: the target path
     ProtocolTooLarge, // "Protokolldatei > … KB !"; subject: the protocol's path
     CancelRun,        // "Datensicherung wirklich abbrechen?"

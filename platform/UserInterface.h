@@ -36,6 +36,11 @@ public:
     // already. For whoever keeps a record of its own beside the lines.
     virtual void directoryNotRead(const std::string& /*directory*/, const std::string& /*reason*/) {}
 
+    // The run's start and end lines as the protocol has them, "*Start: " and
+    // "*Ende:  " with the date and time, given whether the protocol is
+    // written or not: for a log of its own that tells runs apart.
+    virtual void runFrameLine(const std::string& /*line*/) {}
+
     // The run is about to block for a while without handling events (a wait,
     // the copy of a large file): a window brings its view up to date now, so
     // that the line of what blocks is on screen meanwhile.

@@ -1,8 +1,11 @@
 #include "runner/ConsoleUserInterface.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cinttypes>
+#include <cstdlib>
 
 namespace vu {
 namespace {
@@ -11,10 +14,57 @@ constexpr auto kFlushInterval = std::chrono::milliseconds(500);
 // Large enough that a run over many small files writes its lines in few calls.
 constexpr std::size_t kOutputBufferSize = 64 * 1024;
 
+// The report lines that tell of a failure or a cancel, by their fixed
+// beginning. Every line that carries a name has its fixed words first, so a
+// file or job name can never make a line one of these. The first match counts.
+constexpr struct {
+    std::string_view start;
+    LinePriority priority;
+} kReportLinePriorities[] = {
+    // target directory not made, source directory not read, copies not saved
+    {"   #### ", LinePriority::Error},
+    // copy failed, source or target file not reached
+    {"    ###", LinePriority::Error},
+    {"    ...Quelldatei: Archivbit-Fehler!", LinePriority::Error},
+    {"!!!!! ABBRUCH durch den Bediener", LinePriority::Warning},
+    // a job not run: no directory given, or source and target the same
+    {"!!!!! ", LinePriority::Error},
+};
+
 }  // namespace
 
+bool goesToJournal(std::FILE* stream) {
+    const char* value = std::getenv("JOURNAL_STREAM");
+    if (!value) return false;
+    uintmax_t device = 0, inode = 0;
+    char end = 0;
+    if (std::sscanf(value, "%" SCNuMAX ":%" SCNuMAX "%c", &device, &inode, &end) != 2) return false;
+    struct stat st {};
+    return ::fstat(::fileno(stream), &st) == 0 && static_cast<uintmax_t>(st.st_dev) == device &&
+           static_cast<uintmax_t>(st.st_ino) == inode;
+}
+
+const char* priorityPrefix(LinePriority priority, bool journal) {
+    if (!journal) return "";
+    switch (priority) {
+    case LinePriority::Error: return "<3>";
+    case LinePriority::Warning: return "<4>";
+    default: return "";
+    }
+}
+
+LinePriority reportLinePriority(std::string_view line) {
+    for (const auto& kind : kReportLinePriorities)
+        if (line.starts_with(kind.start)) return kind.priority;
+    return LinePriority::Normal;
+}
+
 ConsoleUserInterface::ConsoleUserInterface(bool replaceAll, std::FILE* out, std::FILE* err)
-    : replaceAll_(replaceAll), out_(out), err_(err) {
+    : replaceAll_(replaceAll),
+      out_(out),
+      err_(err),
+      outToJournal_(goesToJournal(out)),
+      errToJournal_(goesToJournal(err)) {
     // Someone at a terminal sees every line at once; a pipe or a file gets
     // them at least every half second.
     if (::isatty(::fileno(out_))) {
@@ -52,31 +102,41 @@ void ConsoleUserInterface::showProgressWindow() {
 
 void ConsoleUserInterface::closeProgressWindow() { std::fflush(out_); }
 
-void ConsoleUserInterface::appendReportLine(const std::string& text) {
+void ConsoleUserInterface::writeLine(const std::string& text, LinePriority priority) {
     // Held for the whole line, so that a flush in between cannot send the
     // text without its line end.
     ::flockfile(out_);
+    std::fputs(priorityPrefix(priority, outToJournal_), out_);
     std::fwrite(text.data(), 1, text.size(), out_);
     std::fputc('\n', out_);
     ::funlockfile(out_);
     unflushed_.store(true, std::memory_order_relaxed);
 }
 
-void ConsoleUserInterface::writeError(const std::string& text) {
+void ConsoleUserInterface::appendReportLine(const std::string& text) {
+    writeLine(text, outToJournal_ ? reportLinePriority(text) : LinePriority::Normal);
+}
+
+void ConsoleUserInterface::runFrameLine(const std::string& line) { writeLine(line, LinePriority::Normal); }
+
+void ConsoleUserInterface::writeError(const std::string& text, LinePriority priority) {
+    // Standard output is buffered and standard error is not; flushing first
+    // keeps the two in order where both go to one log.
     std::fflush(out_);
-    std::fwrite(text.data(), 1, text.size(), err_);
-    std::fputc('\n', err_);
+    // In one piece: standard error has no buffer that would join the parts.
+    const std::string line = priorityPrefix(priority, errToJournal_) + text + '\n';
+    std::fwrite(line.data(), 1, line.size(), err_);
 }
 
 void ConsoleUserInterface::directoryNotRead(const std::string& directory, const std::string& reason) {
-    writeError("Nicht gesichert, Verzeichnis nicht lesbar: " + directory + " (" + reason + ")");
+    writeError("Nicht gesichert, Verzeichnis nicht lesbar: " + directory + " (" + reason + ")", LinePriority::Error);
 }
 
 DialogResult ConsoleUserInterface::showMessage(const DialogRequest& request) {
     switch (request.topic) {
     case DialogTopic::ReplaceTarget:
         if (replaceAll_) return DialogResult::YesToAll;
-        writeError("Nicht ersetzt, Zieldatei existiert: " + request.subject);
+        writeError("Nicht ersetzt, Zieldatei existiert: " + request.subject, LinePriority::Warning);
         return DialogResult::No;
     case DialogTopic::CancelRun:
         // Only a signal cancels a headless run; the question itself changes nothing.
@@ -85,7 +145,10 @@ DialogResult ConsoleUserInterface::showMessage(const DialogRequest& request) {
         // The copy-error dialog and the size warning: said, acknowledged, and
         // the run goes on. Any other question gets its Escape answer, which
         // changes nothing.
-        writeError(std::string(dialogCaption(request.type)) + ": " + request.text);
+        writeError(std::string(dialogCaption(request.type)) + ": " + request.text,
+                   request.type == DialogType::Error     ? LinePriority::Error
+                   : request.type == DialogType::Warning ? LinePriority::Warning
+                                                         : LinePriority::Normal);
         return (request.buttons & mbOK) ? DialogResult::OK : dialogEscapeButton(request.buttons);
     }
 }

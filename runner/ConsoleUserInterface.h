@@ -9,11 +9,29 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/UserInterface.h"
 
 namespace vu {
+
+// How much a line of the runner matters to a log that sorts by priority.
+enum class LinePriority { Normal, Warning, Error };
+
+// True when stream goes to the systemd journal: JOURNAL_STREAM, which
+// systemd sets for a service, names the device and inode of the stream it
+// connected, and stream is that one (and not, say, a file that a command
+// inside the service sent its output to).
+bool goesToJournal(std::FILE* stream);
+
+// What goes in front of a line of that priority: on a stream to the
+// journal the syslog level ("<3>" error, "<4>" warning), which the journal
+// takes as the line's priority; nothing elsewhere, or for a normal line.
+const char* priorityPrefix(LinePriority priority, bool journal);
+
+// The priority of a report line, by the fixed words it begins with.
+LinePriority reportLinePriority(std::string_view line);
 
 class ConsoleUserInterface final : public IUserInterface, private IMessageDialog {
 public:
@@ -32,6 +50,12 @@ public:
     IMessageDialog& dialogs() override { return *this; }
     void processPendingEvents() override {}
     void directoryNotRead(const std::string& directory, const std::string& reason) override;
+    // On standard output, where it tells the runs in one log apart.
+    void runFrameLine(const std::string& line) override;
+
+    // A line on standard error, after what standard output holds, with the
+    // journal's priority in front where err goes to the journal.
+    void writeError(const std::string& text, LinePriority priority);
 
     // Runs when the run shows its progress window, that is once the run has
     // set its state and before its first job.
@@ -40,9 +64,9 @@ public:
 private:
     DialogResult showMessage(const DialogRequest& request) override;
 
-    // Standard output is buffered and standard error is not; flushing first
-    // keeps the two in order where both go to one log.
-    void writeError(const std::string& text);
+    // A line on out, whole, with the journal's priority in front where out
+    // goes to the journal.
+    void writeLine(const std::string& text, LinePriority priority);
 
     // Writes what out holds every half second, when it holds anything, so
     // that a log or a pipe sees a line soon even while a large file is
@@ -52,6 +76,8 @@ private:
     bool replaceAll_;
     std::FILE* out_;
     std::FILE* err_;
+    bool outToJournal_;
+    bool errToJournal_;
     std::atomic<bool> unflushed_{false};
     std::mutex mutex_;
     std::condition_variable stop_;

@@ -2,7 +2,10 @@
 // for cron jobs and systemd timers.
 #include <signal.h>
 
+#include <getopt.h>
+
 #include <atomic>
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -20,6 +23,10 @@
 
 namespace {
 
+using vu::LinePriority;
+using vu::goesToJournal;
+using vu::priorityPrefix;
+
 constexpr const char* kProgramName = "vu-dadavizav-run";
 
 enum ExitCode : int {
@@ -31,7 +38,7 @@ enum ExitCode : int {
 
 constexpr const char* kHelpText =
     R"(Aufruf: vu-dadavizav-run [--data-dir VERZEICHNIS] [--replace-all] [--jobs N]
-       vu-dadavizav-run --help
+       vu-dadavizav-run --help | --version
 
 Führt alle angehakten Revivudezen in der Reihenfolge der Liste aus, wie es
 "Ausführen" im Programm VU-Dadavizav tut, aber ohne Fenster und ohne auf
@@ -44,21 +51,33 @@ VU_Dadavizavsprotokoll.txt im Datenverzeichnis wird geschrieben, wenn die
 Einstellungen es verlangen.
 
 Die Meldungen des Laufs erscheinen auf der Standardausgabe, so wie das
-Fortschrittsfenster sie zeigt: an einem Terminal sofort, in eine Datei oder
-Pipe spätestens nach einer halben Sekunde. Auf der Standardfehlerausgabe
-erscheinen: jede vorhandene Zieldatei, die nicht ersetzt wurde, die Meldung
-eines fehlgeschlagenen Kopierbefehls, jedes Quellverzeichnis, das nicht
-gelesen werden konnte, und die Warnung zur Größe der Protokolldatei. Der
-Lauf geht danach jeweils weiter. Am Ende wird nicht gewartet.
+Fortschrittsfenster sie zeigt, zwischen einer Zeile "*Start: " und einer
+Zeile "*Ende:  " mit Datum und Uhrzeit, wie sie auch das Protokoll hat: an
+einem Terminal sofort, in eine Datei oder Pipe spätestens nach einer halben
+Sekunde. Auf der Standardfehlerausgabe erscheinen: jede vorhandene
+Zieldatei, die nicht ersetzt wurde, mit ihrem ganzen Pfad, die Meldung eines
+fehlgeschlagenen Kopierbefehls, jedes Quellverzeichnis, das nicht gelesen
+werden konnte, und die Warnung zur Größe der Protokolldatei. Der Lauf geht
+danach jeweils weiter. Am Ende wird nicht gewartet; als letzte Zeile folgt
+auf der Standardfehlerausgabe die Zusammenfassung:
+  Dateien: K kopiert, B behalten, F fehlgeschlagen; N Bytes in S Sekunden
+(F zählt alles, wofür der Rückgabewert 1 steht).
 
-Solange ein Lauf das Protokoll schreibt, ist es gesperrt: ein zweiter
-Lauf im selben Datenverzeichnis endet vor der ersten Revivudez mit
-"Dateizugriff verweigert." (Rückgabewert 2). Vor der Schlusszeile werden die
-Kopien auf die Datenträger der Ziele geschrieben.
+Geht eine der beiden Ausgaben ins Journal von systemd (JOURNAL_STREAM nennt
+sie), tragen Fehlerzeilen dort den Vorsatz <3> und Warnungen <4>, so dass
+"journalctl -p warning" sie zeigt; sonst bleiben die Zeilen, wie sie sind.
 
-Optionen:
+Ein Lauf sperrt sein Datenverzeichnis, ob das Protokoll geschrieben wird
+oder nicht: ein zweiter Lauf im selben Datenverzeichnis (dieses Befehls oder
+des Programms) endet vor der ersten Revivudez mit "Dateizugriff verweigert."
+(Rückgabewert 2). Die Sperre endet mit dem Lauf, auch mit einem, der mit
+kill -9 beendet wurde. Vor der Schlusszeile werden die Kopien auf die
+Datenträger der Ziele geschrieben.
+
+Optionen (jede lässt sich abkürzen, solange sie eindeutig bleibt; "--"
+beendet die Optionen):
   --data-dir VERZEICHNIS  das Datenverzeichnis; ohne diese Option das
-                          aktuelle Verzeichnis
+                          aktuelle Verzeichnis. Leer ist es ein Fehler
   --replace-all           vorhandene Zieldateien ohne Rückfrage ersetzen
                           (wie "Alle Ja"); ohne diese Option bleiben sie
                           erhalten (wie "Nein")
@@ -70,7 +89,8 @@ Optionen:
                           Reihe ist. Ohne diese Option richtet sich die Zahl
                           nach den Prozessorkernen, auf denen das Programm
                           laufen darf (ein Kern: 0, sonst höchstens 8)
-  --help                  diese Hilfe anzeigen
+  --help, -h              diese Hilfe anzeigen
+  --version               die Version anzeigen
 
 Signale:
   SIGINT (Strg+C) und SIGTERM brechen den Lauf ab wie "Datensicherung
@@ -87,7 +107,8 @@ Rückgabewerte:
      ausgeführt (Quell- oder Zielverzeichnis nicht angegeben oder beide
      gleich)
   2  ein Fehler der Jobdatei, der Einstellungsdatei oder des Protokolls hat
-     den Lauf beendet oder verhindert, oder der Aufruf ist ungültig
+     den Lauf beendet oder verhindert, ein anderer Lauf hält das
+     Datenverzeichnis, oder der Aufruf ist ungültig
   3  der Lauf wurde abgebrochen (SIGINT oder SIGTERM)
 )";
 
@@ -95,6 +116,7 @@ struct Options {
     std::optional<std::string> dataDir;
     bool replaceAll = false;
     bool help = false;
+    bool version = false;
     std::optional<unsigned> jobs;
 };
 
@@ -111,36 +133,93 @@ std::optional<unsigned> parseJobs(std::string_view text) {
     return n;
 }
 
+// A line on standard error in one piece, with the journal's priority in
+// front where standard error goes to the journal.
+void printLine(const std::string& text, LinePriority priority) {
+    const std::string line = priorityPrefix(priority, goesToJournal(stderr)) + text + '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void printError(const std::string& text) { printLine(std::string(kProgramName) + ": " + text, LinePriority::Error); }
+
+enum OptionCode : int {
+    optHelp = 'h',
+    optDataDir = 256,
+    optReplaceAll,
+    optJobs,
+    optVersion,
+};
+
+constexpr option kLongOptions[] = {
+    {"data-dir", required_argument, nullptr, optDataDir},
+    {"replace-all", no_argument, nullptr, optReplaceAll},
+    {"jobs", required_argument, nullptr, optJobs},
+    {"help", no_argument, nullptr, optHelp},
+    {"version", no_argument, nullptr, optVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+const char* missingValueText(int code) {
+    return code == optDataDir ? "--data-dir verlangt ein Verzeichnis" : "--jobs verlangt eine Zahl von 0 bis 64";
+}
+
+// What was wrong with the option that getopt_long refused, at argv[optind - 1].
+std::string refusedOptionText(std::string_view arg, int shortOption) {
+    if (!arg.starts_with("--")) return "unbekannte Option: -" + std::string(1, static_cast<char>(shortOption));
+    const std::string_view name = arg.substr(2, arg.find('=') - 2);  // npos - 2 still means "to the end"
+    std::string matches;
+    int count = 0;
+    for (const option* o = kLongOptions; o->name; ++o) {
+        // The option named in full is meant, whatever others begin with it.
+        if (name == o->name) return "--" + std::string(o->name) + " erlaubt keinen Wert";
+        if (!std::string_view(o->name).starts_with(name)) continue;
+        matches += std::string(count++ ? ", --" : "--") + o->name;
+    }
+    // One match: the option was found, but takes no value.
+    if (count == 1) return matches + " erlaubt keinen Wert";
+    if (count > 1) return "mehrdeutige Option: " + std::string(arg) + " (" + matches + ")";
+    return "unbekannte Option: " + std::string(arg);
+}
+
 // The options, or nothing after a message on standard error.
 std::optional<Options> parseOptions(int argc, char** argv) {
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            options.help = true;
-        } else if (arg == "--replace-all") {
-            options.replaceAll = true;
-        } else if (arg == "--data-dir") {
-            if (i + 1 == argc) {
-                std::fprintf(stderr, "%s: --data-dir verlangt ein Verzeichnis\n", kProgramName);
+    // The messages are the runner's own, in German; ":" reports a missing
+    // value apart from an unknown option.
+    opterr = 0;
+    optind = 1;
+    for (int code; (code = ::getopt_long(argc, argv, ":h", kLongOptions, nullptr)) != -1;) {
+        switch (code) {
+        case optHelp: options.help = true; break;
+        case optVersion: options.version = true; break;
+        case optReplaceAll: options.replaceAll = true; break;
+        case optDataDir:
+            // An empty directory would mean the root file system's "/".
+            if (*optarg == '\0') {
+                printError(missingValueText(code));
                 return std::nullopt;
             }
-            options.dataDir = argv[++i];
-        } else if (arg.starts_with("--data-dir=")) {
-            options.dataDir = std::string(arg.substr(std::strlen("--data-dir=")));
-        } else if (arg == "--jobs" || arg.starts_with("--jobs=")) {
-            std::optional<std::string_view> value;
-            if (arg != "--jobs") value = arg.substr(std::strlen("--jobs="));
-            else if (i + 1 < argc) value = argv[++i];
-            options.jobs = value ? parseJobs(*value) : std::nullopt;
+            options.dataDir = optarg;
+            break;
+        case optJobs:
+            options.jobs = parseJobs(optarg);
             if (!options.jobs) {
-                std::fprintf(stderr, "%s: --jobs verlangt eine Zahl von 0 bis 64\n", kProgramName);
+                printError(missingValueText(code));
                 return std::nullopt;
             }
-        } else {
-            std::fprintf(stderr, "%s: unbekannte Option: %s\n", kProgramName, argv[i]);
+            break;
+        case ':':
+            printError(missingValueText(optopt));
+            return std::nullopt;
+        default:
+            printError(refusedOptionText(argv[optind - 1], optopt));
             return std::nullopt;
         }
+    }
+    // The runner takes no operands; after "--" everything is one.
+    if (optind < argc) {
+        printError(std::string("unerwartetes Argument: ") + argv[optind]);
+        return std::nullopt;
     }
     return options;
 }
@@ -148,13 +227,15 @@ std::optional<Options> parseOptions(int argc, char** argv) {
 // Cleared by SIGINT and SIGTERM; set before the handlers are installed.
 std::atomic<bool>* gBackupRunning = nullptr;
 // A signal that came before the run set its state, so that the run can
-// still take it as a cancel once it has begun.
-volatile std::sig_atomic_t gCancelRequested = 0;
+// still take it as a cancel once it has begun. Set by the handler on
+// whichever thread the signal reaches (often the flusher's), read on the
+// main thread.
+std::atomic<bool> gCancelRequested{false};
 
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler must not take a lock");
 
 extern "C" void onCancelSignal(int) {
-    gCancelRequested = 1;
+    gCancelRequested.store(true);
     if (gBackupRunning) gBackupRunning->store(false);
 }
 
@@ -175,8 +256,6 @@ void installSignalHandlers() {
     sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-void printError(const std::string& text) { std::fprintf(stderr, "%s: %s\n", kProgramName, text.c_str()); }
-
 // True when both data files are there; otherwise names the missing one.
 // A data directory given wrongly must not pass for an empty backup.
 bool dataFilesPresent(vu::IFileSystem& fs, const std::string& dataDir) {
@@ -194,6 +273,20 @@ bool dataFilesPresent(vu::IFileSystem& fs, const std::string& dataDir) {
     return true;
 }
 
+// The closing line of a run on standard error, where cron mails it and the
+// journal shows it: what was copied, kept and failed, the bytes copied and
+// the seconds it took. Failures count every line the exit code 1 stands for.
+void printSummary(vu::ConsoleUserInterface& ui, const vu::RunStatistics& statistics,
+                  std::chrono::steady_clock::duration took, bool cancelled) {
+    const long long tenths = (std::chrono::duration_cast<std::chrono::milliseconds>(took).count() + 50) / 100;
+    const unsigned failed = statistics.failed + statistics.refused;
+    char line[160];
+    std::snprintf(line, sizeof line, "Dateien: %u kopiert, %u behalten, %u fehlgeschlagen; %llu Bytes in %lld,%lld Sekunden",
+                  statistics.copied, statistics.skipped, failed,
+                  static_cast<unsigned long long>(statistics.bytesCopied), tenths / 10, tenths % 10);
+    ui.writeError(line, failed > 0 || cancelled ? LinePriority::Warning : LinePriority::Normal);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -208,11 +301,24 @@ int main(int argc, char** argv) {
         std::fputs(kHelpText, stdout);
         return exitComplete;
     }
+    if (options->version) {
+        std::printf("%s (VU-Dadavizav) %s\n", kProgramName, VU_VERSION);
+        return exitComplete;
+    }
 
     vu::raiseOpenFileLimit();
     vu::PosixFileSystem fs;
     vu::SystemClock clock;
     vu::ConsoleUserInterface ui(options->replaceAll, stdout, stderr);
+    std::optional<vu::BackupEngine> engine;
+    // Set once the run has begun its jobs; a run stopped before has nothing to sum up.
+    bool runBegan = false;
+    const auto started = std::chrono::steady_clock::now();
+    const auto summary = [&] {
+        if (runBegan)
+            printSummary(ui, engine->state().statistics, std::chrono::steady_clock::now() - started,
+                         !engine->state().BackupRunning);
+    };
 
     try {
         std::string dataDir = options->dataDir ? *options->dataDir : fs.currentDirectory();
@@ -222,17 +328,19 @@ int main(int argc, char** argv) {
         vu::Catalogue cat;
         vu::loadCatalogue(fs, dataDir, cat);
 
-        vu::BackupEngine engine(fs, clock, ui, vu::DateTimeFormat::fromLocale(), dataDir);
-        if (options->jobs) engine.setCopyWorkers(*options->jobs);
-        vu::RunState& state = engine.state();
+        engine.emplace(fs, clock, ui, vu::DateTimeFormat::fromLocale(), dataDir);
+        if (options->jobs) engine->setCopyWorkers(*options->jobs);
+        vu::RunState& state = engine->state();
         gBackupRunning = &state.BackupRunning;
-        ui.onShow = [&state] {
-            if (gCancelRequested) state.BackupRunning = false;
+        ui.onShow = [&state, &runBegan] {
+            runBegan = true;
+            if (gCancelRequested.load()) state.BackupRunning = false;
         };
         installSignalHandlers();
 
-        engine.RunBackup(cat);
+        engine->RunBackup(cat);
         std::fflush(stdout);
+        summary();
 
         if (!state.BackupRunning) return exitCancelled;
         if (state.statistics.failed > 0 || state.statistics.refused > 0) return exitFilesFailed;
@@ -240,6 +348,7 @@ int main(int argc, char** argv) {
     } catch (...) {
         std::fflush(stdout);
         printError(vu::errorMessageText(std::current_exception()));
+        summary();
         return exitStopped;
     }
 }

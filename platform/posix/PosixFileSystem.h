@@ -33,6 +33,8 @@ public:
     std::unique_ptr<ITextFile> createTextFile(const std::string& path) override;
     std::unique_ptr<ITextFile> appendTextFile(const std::string& path) override;
 
+    std::unique_ptr<IDirectoryLock> lockDirectory(const std::string& path) override;
+
     int syncFileSystem(const std::string& path) override;
     IAheadFileSystem* copyAhead() override;
 };

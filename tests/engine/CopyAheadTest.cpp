@@ -337,7 +337,7 @@ TEST_F(CopyAheadTest, SourceChangedWhileTheOverwriteQuestionIsOpenIsCopiedAsItSt
     fs.clear();
     letWorkersGetAhead(FsOp::WorkerClose);
     ui.onDialog = [&](const DialogCall& dialog) {
-        if (dialog.subject == "asked.txt") writeFile(changed, "written while the question was open");
+        if (dialog.subject == target + "/c/asked.txt") writeFile(changed, "written while the question was open");
     };
     for (std::size_t i = 0; i < fileCount; ++i) ui.answer(DialogResult::Yes);
 

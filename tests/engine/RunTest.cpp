@@ -14,6 +14,7 @@
 
 #include "platform/Errors.h"
 #include "support/EngineTestBed.h"
+#include "support/IoCode.h"
 #include "support/TestJobs.h"
 
 namespace vu::test {
@@ -300,6 +301,79 @@ TEST_F(RunTest, SecondRunCannotBeginWhileOneIsInProgress) {
     EXPECT_FALSE(engine.runInProgress());
     EXPECT_EQ(std::count(ui.events.begin(), ui.events.end(), "clear"), 1);
     EXPECT_EQ(std::count(ui.lines.begin(), ui.lines.end(), kClosingLine), 1);
+}
+
+TEST_F(RunTest, DataDirectoryHeldElsewhereStopsTheRunBeforeAnything) {
+    // Held as a run of another process or another window holds it, whether
+    // the protocol is written or not.
+    for (const uint8_t writeProtocol : {1, 0}) {
+        SCOPED_TRACE(writeProtocol ? "with protocol" : "without protocol");
+        cat.Settings.WriteProtocol = writeProtocol;
+        std::filesystem::remove(tmp / kProtocolFileName);
+        std::filesystem::remove_all(tmp / "A-dst");
+        setJobs({jobWithFiles("A", true, {"a.txt", "b.txt"})});
+        ui.events.clear();
+        ui.frameLines.clear();
+        auto elsewhere = posix.lockDirectory(tmp.path());
+
+        EXPECT_EQ(ioCodeOf([&] { engine.RunBackup(cat); }), ioAccessDenied);
+        EXPECT_EQ(ui.events, std::vector<std::string>{});
+        EXPECT_EQ(ui.frameLines, std::vector<std::string>{});
+        EXPECT_FALSE(pathExists(tmp / kProtocolFileName));
+        EXPECT_FALSE(pathExists(tmp / "A-dst"));
+        EXPECT_FALSE(engine.runInProgress());
+        EXPECT_FALSE(engine.state().BackupRunning);
+
+        // Let go, the run goes, and holds the directory itself until its end.
+        elsewhere.reset();
+        std::vector<int> heldDuringTheRun;
+        ui.onPump = [&] { heldDuringTheRun.push_back(ioCodeOf([&] { posix.lockDirectory(tmp.path()); })); };
+        engine.RunBackup(cat);
+        ui.onPump = nullptr;
+        EXPECT_EQ(heldDuringTheRun, (std::vector<int>{ioAccessDenied, ioAccessDenied}));
+        EXPECT_EQ(readFile(tmp / "A-dst/b.txt"), "b.txt");
+        EXPECT_NE(posix.lockDirectory(tmp.path()), nullptr);
+    }
+}
+
+TEST_F(RunTest, StartAndEndLinesAreGivenWithOrWithoutTheProtocol) {
+    setJobs({jobWithFiles("A", true, {"a.txt"})});
+    for (const uint8_t writeProtocol : {1, 0}) {
+        SCOPED_TRACE(writeProtocol ? "with protocol" : "without protocol");
+        cat.Settings.WriteProtocol = writeProtocol;
+        ui.frameLines.clear();
+        clock.current = {2002, 12, 21, 14, 5, 9, 0};
+        engine.RunBackup(cat);
+        // The end is taken after the closing pause, as the protocol's is.
+        EXPECT_EQ(ui.frameLines,
+                  (std::vector<std::string>{"*Start: 21.12.2002 14:05:09", "*Ende:  21.12.2002 14:05:12"}));
+        if (writeProtocol) {
+            EXPECT_NE(protocol().find("\r\n*Start: 21.12.2002 14:05:09\r\n"), std::string::npos);
+            EXPECT_TRUE(protocol().ends_with("\r\n*Ende:  21.12.2002 14:05:12\r\n \r\n"));
+        }
+    }
+}
+
+TEST_F(RunTest, StatisticsCountTheBytesOfTheFilesCopied) {
+    TBackupJob job = jobWithFiles("A", true, {"a.txt", "bb.txt", "ccc.txt"});
+    job.ReplaceAutomatically = 0;
+    setJobs({job});
+    ::mkdir((tmp / "A-dst").c_str(), 0755);
+    writeFile(tmp / "A-dst/bb.txt", "alt");  // kept by "&Nein": not counted
+    ui.answer(DialogResult::No);
+    engine.RunBackup(cat);
+    EXPECT_EQ(engine.state().statistics.copied, 2u);
+    EXPECT_EQ(engine.state().statistics.skipped, 1u);
+    EXPECT_EQ(engine.state().statistics.bytesCopied, std::string("a.txtccc.txt").size());
+    // The question names the whole target path.
+    ASSERT_EQ(ui.shownDialogs.size(), 1u);
+    EXPECT_EQ(ui.shownDialogs[0].subject, tmp / "A-dst/bb.txt");
+    EXPECT_EQ(ui.shownDialogs[0].text, "Datei bb.txt existiert. Datei Ersetzen ?");
+
+    // A second run starts from nothing.
+    for (int i = 0; i < 3; ++i) ui.answer(DialogResult::No);
+    engine.RunBackup(cat);
+    EXPECT_EQ(engine.state().statistics.bytesCopied, 0u);
 }
 
 TEST_F(RunTest, ProtocolErrorEndsTheRunAndTheNextRunOpensTheProtocolAgain) {

@@ -1,8 +1,12 @@
 // The read-only rule, source files of the copy, the protocol's text files,
-// directories with their parents, and the limit of open files.
+// directories with their parents, the data directory's lock, and the limit
+// of open files.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -214,6 +218,50 @@ TEST(PosixFiles, OpenTextFileIsLockedAgainstASecondWriter) {
     auto third = fs.createTextFile(path);
     third->close();
     EXPECT_EQ(readFile(path), "");
+}
+
+TEST(PosixFiles, DirectoryLockKeepsEveryOtherHolderOutUntilItIsDropped) {
+    PosixFileSystem fs;
+    TempDir dir;
+    const std::string path = dir.path();
+    // A second holder in the same process, as a second window's run would be.
+    auto first = fs.lockDirectory(path);
+    EXPECT_EQ(ioCodeOf([&] { fs.lockDirectory(path); }), ioAccessDenied);
+    EXPECT_EQ(ioCodeOf([&] { fs.lockDirectory(path + "/"); }), ioAccessDenied);
+    // The protocol's own lock is another one.
+    fs.createTextFile(dir / "protokoll.txt")->close();
+    first.reset();
+    auto again = fs.lockDirectory(path);
+    again.reset();
+
+    // A holder in another process that is killed: the system lets go. The
+    // child makes only async-signal-safe calls, as a child of a process with
+    // threads must; its lock is the one lockDirectory takes.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+        (void)!::write(ready[1], "x", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(ioCodeOf([&] { fs.lockDirectory(path); }), ioAccessDenied);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_NE(fs.lockDirectory(path), nullptr);
+
+    // What cannot be opened as a directory is refused with its code.
+    writeFile(dir / "datei", "");
+    EXPECT_EQ(ioCodeOf([&] { fs.lockDirectory(dir / "fehlt"); }), ioFileNotFound);
+    EXPECT_EQ(ioCodeOf([&] { fs.lockDirectory(dir / "datei"); }), ioPathNotFound);
 }
 
 TEST(PosixFiles, TextFileLinesReachTheFileWithinASecond) {

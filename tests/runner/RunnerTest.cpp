@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <utility>
 #include <string>
 #include <vector>
@@ -45,17 +46,26 @@ public:
     // as where both are sent to one log.
     // With user, the runner runs as that user and group, without supplementary
     // groups; program is the runner's executable.
+    // journalStream, when given, is JOURNAL_STREAM's value; "PIPE" stands
+    // for the device and inode of the pipe of standard output.
     RunnerProcess(const std::vector<std::string>& args, const std::string& cwd, bool oneStream = false,
                   std::optional<std::pair<uid_t, gid_t>> user = std::nullopt,
-                  const std::string& program = kRunner) {
+                  const std::string& program = kRunner, std::optional<std::string> journalStream = std::nullopt) {
         int out[2], err[2];
         if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        if (journalStream && *journalStream == "PIPE") {
+            struct stat st {};
+            ::fstat(out[1], &st);
+            journalStream = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+        }
         pid_ = ::fork();
         if (pid_ < 0) throw std::runtime_error("fork");
         if (pid_ == 0) {
             ::dup2(out[1], STDOUT_FILENO);
             ::dup2(oneStream ? out[1] : err[1], STDERR_FILENO);
             if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
+            if (journalStream) ::setenv("JOURNAL_STREAM", journalStream->c_str(), 1);
+            else ::unsetenv("JOURNAL_STREAM");
             if (user && (::setgroups(0, nullptr) != 0 || ::setgid(user->second) != 0 || ::setuid(user->first) != 0))
                 ::_exit(126);
             std::vector<char*> argv{const_cast<char*>(program.c_str())};
@@ -140,6 +150,30 @@ std::vector<std::string> splitLines(const std::string& text) {
 
 void makeDirectory(const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path; }
 
+constexpr const char* kSummaryStart = "Dateien: ";
+
+// Takes the summary line off the end of a run's standard error; empty when
+// there is none.
+std::string takeSummary(std::string& err) {
+    const std::size_t start = err.empty() ? std::string::npos : err.rfind('\n', err.size() - 2);
+    const std::size_t lineStart = start == std::string::npos ? 0 : start + 1;
+    if (err.compare(lineStart, std::strlen(kSummaryStart), kSummaryStart) != 0) return {};
+    std::string summary = err.substr(lineStart, err.size() - lineStart - 1);
+    err.erase(lineStart);
+    return summary;
+}
+
+// The report lines of a run's standard output between its "*Start: " and
+// "*Ende:  " lines, which must be there.
+std::vector<std::string> reportLines(const std::string& out) {
+    std::vector<std::string> lines = splitLines(out);
+    EXPECT_GE(lines.size(), 2u) << out;
+    if (lines.size() < 2) return lines;
+    EXPECT_TRUE(lines.front().starts_with("*Start: ")) << lines.front();
+    EXPECT_TRUE(lines.back().starts_with("*Ende:  ")) << lines.back();
+    return {lines.begin() + 1, lines.end() - 1};
+}
+
 class RunnerTest : public testing::Test {
 public:  // the set-up steps of a table row reach the paths
     void SetUp() override {
@@ -172,11 +206,14 @@ public:  // the set-up steps of a table row reach the paths
         ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
     }
 
+    // Runs the runner; err is its standard error without the summary line,
+    // which is in summary.
     int run(const std::vector<std::string>& args, const std::string& cwd = {}) {
         RunnerProcess process(args, cwd);
         const int code = process.finish();
         out = process.out;
         err = process.err;
+        summary = takeSummary(err);
         return code;
     }
 
@@ -188,7 +225,7 @@ public:  // the set-up steps of a table row reach the paths
     const std::string settingsFile = data + "/" + kSettingsFileName;
     const std::string protocolFile = data + "/" + kProtocolFileName;
     TBackupJob job;
-    std::string out, err;
+    std::string out, err, summary;
 };
 
 TEST_F(RunnerTest, ExitCodeTellsHowTheRunWent) {
@@ -238,6 +275,21 @@ TEST_F(RunnerTest, ExitCodeTellsHowTheRunWent) {
         {"thread count too large", [](RunnerTest&) {}, {"--data-dir", "DATA", "--jobs=65"}, false, 2,
          "--jobs verlangt eine Zahl von 0 bis 64"},
         {"thread count missing", [](RunnerTest&) {}, {"--data-dir", "DATA", "--jobs"}, false, 2, "--jobs verlangt"},
+        // The command line as getopt_long reads it.
+        {"option names shortened", [](RunnerTest&) {}, {"--data=DATA", "--rep", "--j", "2"}, false, 0, ""},
+        {"the options ended by --", [](RunnerTest&) {}, {"--data-dir", "DATA", "--"}, false, 0, ""},
+        {"an option after --", [](RunnerTest&) {}, {"--", "--data-dir", "DATA"}, false, 2,
+         "vu-dadavizav-run: unerwartetes Argument: --data-dir\n"},
+        {"an argument that is no option", [](RunnerTest&) {}, {"--data-dir", "DATA", "DATA"}, false, 2,
+         "unerwartetes Argument: DATA\n"},
+        {"empty data directory", [](RunnerTest&) {}, {"--data-dir="}, false, 2,
+         "vu-dadavizav-run: --data-dir verlangt ein Verzeichnis\n"},
+        {"empty data directory as an argument of its own", [](RunnerTest&) {}, {"--data-dir", ""}, true, 2,
+         "--data-dir verlangt ein Verzeichnis\n"},
+        {"a value for an option that takes none", [](RunnerTest&) {}, {"--data-dir", "DATA", "--replace-all=ja"},
+         false, 2, "--replace-all erlaubt keinen Wert\n"},
+        {"unknown short option", [](RunnerTest&) {}, {"-x", "--data-dir", "DATA"}, false, 2,
+         "unbekannte Option: -x\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -266,28 +318,51 @@ TEST_F(RunnerTest, ExitCodeTellsHowTheRunWent) {
         EXPECT_EQ(pathExists(jobFile), jobFileThere);
         EXPECT_EQ(pathExists(settingsFile), settingsFileThere);
         if (c.code <= 1) {
-            EXPECT_EQ(splitLines(out).back(), kClosingLine);
-            EXPECT_TRUE(readFile(protocolFile).ends_with(" \r\n"));
+            EXPECT_EQ(reportLines(out).back(), kClosingLine);
+            const std::string protocol = readFile(protocolFile);
+            EXPECT_TRUE(protocol.ends_with(" \r\n"));
+            // The times on standard output are those of the protocol block.
+            EXPECT_NE(protocol.find("\r\n" + splitLines(out).front() + "\r\n"), std::string::npos);
+            EXPECT_TRUE(protocol.ends_with("\r\n" + splitLines(out).back() + "\r\n \r\n"));
+            EXPECT_TRUE(summary.starts_with(kSummaryStart)) << summary;
         }
         if (c.code == 2) {
+            // Stopped before the run began: nothing to sum up.
             EXPECT_EQ(out, "");
+            EXPECT_EQ(summary, "");
             EXPECT_FALSE(pathExists(dst));
         }
         if (c.code == 0) {
-            EXPECT_EQ(splitLines(out),
+            EXPECT_EQ(reportLines(out),
                       (std::vector<std::string>{"*Revivudez: Tagesarbeit", "  Quelldatei: " + src + "/a.txt",
                                                 "  Zieldatei:  " + dst + "/a.txt", "    ...Quelldatei kopiert.",
                                                 kClosingLine}));
             EXPECT_EQ(readFile(dst + "/a.txt"), "neu");
+            EXPECT_TRUE(std::regex_match(
+                summary, std::regex("Dateien: 1 kopiert, 0 behalten, 0 fehlgeschlagen; 3 Bytes in [0-9]+,[0-9] Sekunden")))
+                << summary;
         }
     }
 }
 
 TEST_F(RunnerTest, HelpDescribesOptionsExitCodesAndSignals) {
-    EXPECT_EQ(run({"--help"}), 0);
-    for (const char* part : {"--data-dir", "--replace-all", "--jobs", "--help", "SIGINT", "SIGTERM", "Rückgabewerte", "  3  "})
-        EXPECT_NE(out.find(part), std::string::npos) << part;
-    EXPECT_EQ(err, "");
+    for (const char* option : {"--help", "-h", "--he"}) {
+        SCOPED_TRACE(option);
+        EXPECT_EQ(run({option}), 0);
+        for (const char* part : {"--data-dir", "--replace-all", "--jobs", "--help, -h", "--version", "SIGINT",
+                                 "SIGTERM", "Rückgabewerte", "  3  ", "Dateizugriff verweigert.", "JOURNAL_STREAM"})
+            EXPECT_NE(out.find(part), std::string::npos) << part;
+        EXPECT_EQ(err, "");
+    }
+}
+
+TEST_F(RunnerTest, VersionIsTheProjectVersion) {
+    for (const char* option : {"--version", "--vers"}) {
+        SCOPED_TRACE(option);
+        EXPECT_EQ(run({option}), 0);
+        EXPECT_EQ(out, std::string("vu-dadavizav-run (VU-Dadavizav) ") + VU_VERSION + "\n");
+        EXPECT_EQ(err, "");
+    }
 }
 
 TEST_F(RunnerTest, ExistingTargetIsKeptUnlessReplaceAllIsGiven) {
@@ -297,9 +372,10 @@ TEST_F(RunnerTest, ExistingTargetIsKeptUnlessReplaceAllIsGiven) {
         std::vector<std::string> extra;
         std::string target;
         std::string err;
+        std::string summary;
     } cases[] = {
-        {{}, "alt", "Nicht ersetzt, Zieldatei existiert: a.txt\n"},
-        {{"--replace-all"}, "neu", ""},
+        {{}, "alt", "Nicht ersetzt, Zieldatei existiert: DST/a.txt\n", "Dateien: 0 kopiert, 1 behalten, 0 fehlgeschlagen; 0 Bytes in "},
+        {{"--replace-all"}, "neu", "", "Dateien: 1 kopiert, 0 behalten, 0 fehlgeschlagen; 3 Bytes in "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.extra.empty() ? "without --replace-all" : "with --replace-all");
@@ -310,7 +386,10 @@ TEST_F(RunnerTest, ExistingTargetIsKeptUnlessReplaceAllIsGiven) {
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         EXPECT_EQ(run(args), 0);
         EXPECT_EQ(readFile(dst + "/a.txt"), c.target);
-        EXPECT_EQ(err, c.err);
+        std::string expectedErr = c.err;
+        if (const auto pos = expectedErr.find("DST"); pos != std::string::npos) expectedErr.replace(pos, 3, dst);
+        EXPECT_EQ(err, expectedErr);
+        EXPECT_TRUE(summary.starts_with(c.summary)) << summary;
     }
 }
 
@@ -332,11 +411,12 @@ TEST_F(RunnerTest, SignalCancelsTheRunWhichStillEndsItsProtocolBlock) {
         std::filesystem::remove_all(dst);
         RunnerProcess process({"--data-dir", data}, {});
         ASSERT_GT(kFiles * 2 * deep.size(), 4u * static_cast<unsigned>(process.pipeCapacity()));
+        EXPECT_TRUE(process.readFirstLine().starts_with("*Start: "));
         EXPECT_EQ(process.readFirstLine(), "*Revivudez: Tagesarbeit");
         process.signal(sig);
 
         EXPECT_EQ(process.finish(), 3);
-        const std::vector<std::string> lines = splitLines(process.out);
+        const std::vector<std::string> lines = reportLines(process.out);
         ASSERT_GE(lines.size(), 2u);
         EXPECT_EQ(lines[lines.size() - 2], kCancelLine);
         EXPECT_EQ(lines.back(), kClosingLine);
@@ -345,6 +425,10 @@ TEST_F(RunnerTest, SignalCancelsTheRunWhichStillEndsItsProtocolBlock) {
         const std::string ending = std::string(" ") + kCancelLine + "\r\n " + kClosingLine + "\r\n*Ende:  ";
         EXPECT_NE(protocol.find(ending), std::string::npos);
         EXPECT_TRUE(protocol.ends_with("\r\n \r\n"));
+        // A cancelled run is summed up too, with what it copied.
+        const std::string summary = takeSummary(process.err);
+        EXPECT_TRUE(summary.starts_with("Dateien: ")) << summary;
+        EXPECT_EQ(process.err, "");
     }
 }
 
@@ -370,6 +454,7 @@ TEST_F(RunnerTest, UnreadableSubdirectoryIsNamedAndGivesExitCode1) {
 
     RunnerProcess process({"--data-dir", data}, {}, false, std::make_pair(nobody->pw_uid, nobody->pw_gid), runner);
     EXPECT_EQ(process.finish(), 1);
+    EXPECT_EQ(takeSummary(process.err).substr(0, 44), "Dateien: 1 kopiert, 0 behalten, 1 fehlgeschl");
     EXPECT_EQ(process.err, "Nicht gesichert, Verzeichnis nicht lesbar: " + locked + " (Dateizugriff verweigert)\n");
     const std::vector<std::string> lines = splitLines(process.out);
     EXPECT_NE(std::find(lines.begin(), lines.end(), " Quellverzeichnis: " + locked), lines.end());
@@ -389,37 +474,144 @@ TEST_F(RunnerTest, StandardOutputAndErrorKeepTheirOrderInOnePipe) {
     writeFile(dst + "/a.txt", "alt");
     RunnerProcess process({"--data-dir", data}, {}, /*oneStream*/ true);
     EXPECT_EQ(process.finish(), 0);
-    EXPECT_EQ(splitLines(process.out), (std::vector<std::string>{"*Revivudez: Tagesarbeit",
-                                                                 "Nicht ersetzt, Zieldatei existiert: a.txt",
-                                                                 kClosingLine}));
+    // The summary comes last, after everything of standard output.
+    const std::string summary = takeSummary(process.out);
+    EXPECT_TRUE(summary.starts_with("Dateien: 0 kopiert, 1 behalten")) << summary;
+    EXPECT_EQ(reportLines(process.out),
+              (std::vector<std::string>{"*Revivudez: Tagesarbeit", "Nicht ersetzt, Zieldatei existiert: " + dst + "/a.txt",
+                                        kClosingLine}));
 }
 
 TEST_F(RunnerTest, SecondRunOnTheSameDataDirectoryIsRefusedBeforeAnyJob) {
     // The first run writes far more than its pipe holds and the test reads
-    // nothing of it: it stands still with its protocol open.
+    // nothing of it: it stands still in its first job.
     std::string deep = src;
     for (int level = 0; level < 3; ++level) {
         deep += "/" + std::string(200, static_cast<char>('k' + level));
         makeDirectory(deep);
     }
     for (int i = 0; i < 1000; ++i) writeFile(deep + "/" + std::string(40, 'f') + std::to_string(i), "");
-    writeDataFiles(true);
-    RunnerProcess first({"--data-dir", data}, {});
-    EXPECT_EQ(first.readFirstLine(), "*Revivudez: Tagesarbeit");
-
-    RunnerProcess second({"--data-dir", data}, {});
-    EXPECT_EQ(second.finish(), 2);
-    EXPECT_EQ(second.out, "");
-    EXPECT_EQ(second.err, "vu-dadavizav-run: Dateizugriff verweigert.\n");
-
-    EXPECT_EQ(first.finish(), 0);
-    const std::string protocol = readFile(protocolFile);
-    EXPECT_TRUE(protocol.starts_with("***** D A T E N S I C H E R U N G"));
-    EXPECT_EQ(protocol.find("***** D A T E N S I C H E R U N G", 1), std::string::npos);
-    EXPECT_NE(protocol.find(std::string("\r\n ") + kClosingLine + "\r\n*Ende:  "), std::string::npos);
-    EXPECT_TRUE(protocol.ends_with("\r\n \r\n"));
     // Header, job line, three lines for each of the 1001 files, closing line, footer.
-    EXPECT_EQ(std::count(protocol.begin(), protocol.end(), '\n'), 2 + 1 + 1001 * 3 + 1 + 2);
+    constexpr long kProtocolLines = 2 + 1 + 1001 * 3 + 1 + 2;
+
+    // The lock is the data directory's whether the protocol is written or not.
+    for (const bool writeProtocol : {true, false}) {
+        SCOPED_TRACE(writeProtocol ? "with protocol" : "without protocol");
+        std::filesystem::remove_all(dst);
+        ::unlink(protocolFile.c_str());
+        writeDataFiles(writeProtocol);
+        RunnerProcess first({"--data-dir", data}, {});
+        EXPECT_TRUE(first.readFirstLine().starts_with("*Start: "));
+        EXPECT_EQ(first.readFirstLine(), "*Revivudez: Tagesarbeit");
+
+        EXPECT_EQ(run({"--data-dir", data}), 2);
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(err, "vu-dadavizav-run: Dateizugriff verweigert.\n");
+        EXPECT_EQ(summary, "");
+
+        EXPECT_EQ(first.finish(), 0);
+        // All of the block but its header and its closing blank line.
+        EXPECT_EQ(std::count(first.out.begin(), first.out.end(), '\n'), kProtocolLines - 2);
+        if (writeProtocol) {
+            const std::string protocol = readFile(protocolFile);
+            EXPECT_TRUE(protocol.starts_with("***** D A T E N S I C H E R U N G"));
+            EXPECT_EQ(protocol.find("***** D A T E N S I C H E R U N G", 1), std::string::npos);
+            EXPECT_NE(protocol.find(std::string("\r\n ") + kClosingLine + "\r\n*Ende:  "), std::string::npos);
+            EXPECT_TRUE(protocol.ends_with("\r\n \r\n"));
+            EXPECT_EQ(std::count(protocol.begin(), protocol.end(), '\n'), kProtocolLines);
+        } else {
+            EXPECT_FALSE(pathExists(protocolFile));
+        }
+        // Once the first run is over, the next one runs.
+        EXPECT_EQ(run({"--data-dir", data, "--replace-all"}), 0);
+        EXPECT_EQ(reportLines(out).back(), kClosingLine);
+    }
+}
+
+TEST_F(RunnerTest, ARunThatWasKilledKeepsNoOtherRunOut) {
+    for (int i = 0; i < 3000; ++i) writeFile(src + "/" + std::string(200, 'f') + std::to_string(i), "");
+    for (const bool writeProtocol : {true, false}) {
+        SCOPED_TRACE(writeProtocol ? "with protocol" : "without protocol");
+        std::filesystem::remove_all(dst);
+        writeDataFiles(writeProtocol);
+        {
+            RunnerProcess killed({"--data-dir", data}, {});
+            EXPECT_EQ(killed.readFirstLine().substr(0, 8), "*Start: ");
+            EXPECT_EQ(killed.readFirstLine(), "*Revivudez: Tagesarbeit");
+            // The run stands still at its full pipe and holds the lock.
+            EXPECT_EQ(run({"--data-dir", data}), 2);
+            EXPECT_EQ(err, "vu-dadavizav-run: Dateizugriff verweigert.\n");
+            killed.signal(SIGKILL);
+            EXPECT_EQ(killed.finish(), 128 + SIGKILL);
+        }
+        EXPECT_EQ(run({"--data-dir", data, "--replace-all"}), 0);
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(reportLines(out).back(), kClosingLine);
+        EXPECT_EQ(readFile(dst + "/a.txt"), "neu");
+    }
+}
+
+TEST_F(RunnerTest, UnderSystemdErrorAndWarningLinesCarryTheJournalPriority) {
+    // One job keeps an existing target (a warning), one has a source that is
+    // missing (an error on both streams), one has no target (an error).
+    job.ReplaceAutomatically = 0;
+    makeDirectory(dst);
+    writeFile(dst + "/a.txt", "alt");
+    const TBackupJob jobs[] = {job, makeTestJob("Fehlend", tmp / "fehlt", tmp / "ziel2"),
+                               makeTestJob("Ohne Ziel", src, "")};
+    writeDataFiles(false);
+    writeFile(jobFile, std::string(reinterpret_cast<const char*>(jobs), sizeof jobs));
+
+    // Standard error into the pipe of standard output, as a service's
+    // StandardError=inherit does.
+    const auto runWith = [&](std::optional<std::string> journalStream) {
+        RunnerProcess process({"--data-dir", data}, {}, /*oneStream*/ true, std::nullopt, kRunner, journalStream);
+        EXPECT_EQ(process.finish(), 1);
+        return splitLines(process.out);
+    };
+    const std::vector<std::string> plain = runWith(std::nullopt);
+    ASSERT_EQ(plain.size(), 12u);
+    const std::string fehlt = tmp / "fehlt";
+    const std::vector<std::string> expected = {
+        "*Start: ",
+        "*Revivudez: Tagesarbeit",
+        "<4>Nicht ersetzt, Zieldatei existiert: " + dst + "/a.txt",
+        "*Revivudez: Fehlend",
+        " Quellverzeichnis: " + fehlt,
+        "<3>   #### Verzeichnis konnte nicht gelesen werden (Datei nicht gefunden) !!!",
+        "<3>Nicht gesichert, Verzeichnis nicht lesbar: " + fehlt + " (Datei nicht gefunden)",
+        "*Revivudez: Ohne Ziel",
+        "<3>!!!!! Quell- oder Zielverzeichnis nicht angegeben. Kopieren nicht möglich !!!!!",
+        kClosingLine,
+        "*Ende:  ",
+        "<4>Dateien: 0 kopiert, 1 behalten, 2 fehlgeschlagen; 0 Bytes in ",
+    };
+    const struct {
+        const char* what;
+        std::optional<std::string> journalStream;
+        bool prefixed;
+    } cases[] = {
+        {"the journal's stream", "PIPE", true},
+        // A command in a service whose output went elsewhere.
+        {"another stream", "1:2", false},
+        {"a value that is no stream", "journal", false},
+        {"not under systemd", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::string> lines = runWith(c.journalStream);
+        ASSERT_EQ(lines.size(), expected.size());
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            std::string want = expected[i];
+            if (!c.prefixed && want.starts_with("<")) want.erase(0, 3);
+            EXPECT_TRUE(lines[i].starts_with(want)) << lines[i];
+            // Without the prefix, the line is the one of a run elsewhere.
+            const std::string bare = c.prefixed && expected[i].starts_with("<") ? lines[i].substr(3) : lines[i];
+            if (i != 0 && i != 10 && i != 11) {
+                EXPECT_EQ(bare, plain[i]);
+            }
+        }
+    }
 }
 
 // The console's lines on a pipe: a line is there within the half second,
@@ -459,6 +651,37 @@ TEST(ConsoleOutput, LineReachesAPipeOrATerminalSoon) {
         }
         std::fclose(out);
         ::close(reader);
+    }
+}
+
+// Every line of a run that tells of a failure or a cancel, and lines with
+// names that only look like one.
+TEST(ConsoleOutput, ReportLinesAreSortedByTheirFixedWords) {
+    const struct {
+        const char* line;
+        LinePriority priority;
+    } cases[] = {
+        {"   #### Zielverzeichnis konnte nicht angelegt werden !!!", LinePriority::Error},
+        {"   #### Verzeichnis konnte nicht gelesen werden (Dateizugriff verweigert) !!!", LinePriority::Error},
+        {"   #### Kopien konnten nicht vollständig gespeichert werden (Zu wenig Speicherplatz) !!!", LinePriority::Error},
+        {"    ###Kopierbefehl fehlgeschlagen !!!.", LinePriority::Error},
+        {"    ### Zugriff auf die Quelldatei nicht möglich! Operation übersprungen.", LinePriority::Error},
+        {"    ### Zugriff auf die Zieldatei nicht möglich! Operation übersprungen.", LinePriority::Error},
+        {"    ...Quelldatei: Archivbit-Fehler! #####", LinePriority::Error},
+        {"!!!!! Quell- oder Zielverzeichnis nicht angegeben. Kopieren nicht möglich !!!!!", LinePriority::Error},
+        {"!!!!! Quell- und Zielverzeichnis sind gleich. Kopieren nicht möglich !!!!!", LinePriority::Error},
+        {"!!!!! ABBRUCH durch den Bediener !!!!!!", LinePriority::Warning},
+        {"*Revivudez: !!!!! ####", LinePriority::Normal},
+        {"  Quelldatei: /q/   #### x", LinePriority::Normal},
+        {"  Zieldatei:  /z/    ###", LinePriority::Normal},
+        {" Quellverzeichnis: /q", LinePriority::Normal},
+        {"    ...Quelldatei kopiert, ...Zieldatei ersetzt.", LinePriority::Normal},
+        {"    ...Quelldatei: Archivbit gesetzt.", LinePriority::Normal},
+        {" ***** Kopiervorgang beendet *****", LinePriority::Normal},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(reportLinePriority(c.line), c.priority);
     }
 }
 

@@ -47,6 +47,9 @@ public:
     std::unique_ptr<ITextFile> appendTextFile(const std::string& path) override {
         return real_.appendTextFile(path);
     }
+    std::unique_ptr<IDirectoryLock> lockDirectory(const std::string& path) override {
+        return real_.lockDirectory(path);
+    }
     int syncFileSystem(const std::string& path) override { return real_.syncFileSystem(path); }
     IAheadFileSystem* copyAhead() override { return real_.copyAhead(); }
 

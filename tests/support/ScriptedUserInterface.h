@@ -30,6 +30,7 @@ public:
     DialogResult showMessage(const DialogRequest& request) override;
     void processPendingEvents() override;
     void beforeBlockingStep() override;
+    void runFrameLine(const std::string& line) override { frameLines.push_back(line); }
 
     // Answers for the next dialogs, in order; when the script is empty a dialog
     // gets its default button.
@@ -37,6 +38,7 @@ public:
 
     std::deque<DialogResult> answers;
     std::vector<std::string> lines;      // every report line since the last clear
+    std::vector<std::string> frameLines;  // every "*Start: " and "*Ende:  " line given
     std::vector<DialogCall> shownDialogs;  // every dialog shown
     // "clear", "show", "close", "pump", "line", "dialog", "block" in order
     std::vector<std::string> events;

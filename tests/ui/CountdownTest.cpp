@@ -211,10 +211,19 @@ TEST_F(CountdownWithWindows, RunPathRunsTheTickedJobsAndClosesTheMainWindow) {
     EXPECT_NE(protocol.find(" *Revivudez: Gespeichert"), std::string::npos);
 }
 
-TEST_F(CountdownWithWindows, RunThatEndsWithAnErrorBringsTheMainWindowBack) {
-    writeSettings(true, true);
-    // The protocol cannot be opened: its name is taken by a directory.
-    std::filesystem::create_directory(bed.tmp / "VU_Dadavizavsprotokoll.txt");
+// What keeps the run from starting: the protocol cannot be opened, its name
+// taken by a directory; or another run holds the data directory, with the
+// protocol off.
+enum class RunStopper { ProtocolIsADirectory, DataDirectoryHeld };
+
+class CountdownRunError : public CountdownWithWindows, public ::testing::WithParamInterface<RunStopper> {};
+
+TEST_P(CountdownRunError, RunThatEndsWithAnErrorBringsTheMainWindowBack) {
+    const bool heldElsewhere = GetParam() == RunStopper::DataDirectoryHeld;
+    writeSettings(true, !heldElsewhere);
+    std::unique_ptr<IDirectoryLock> otherRun;
+    if (heldElsewhere) otherRun = bed.posix.lockDirectory(bed.tmp.path());
+    else std::filesystem::create_directory(bed.tmp / "VU_Dadavizavsprotokoll.txt");
     bed.start();
     tick(4);
     Form_Autostart->BitBtn1->click();
@@ -226,7 +235,15 @@ TEST_F(CountdownWithWindows, RunThatEndsWithAnErrorBringsTheMainWindowBack) {
     EXPECT_FALSE(main().Timer1->isActive());
     EXPECT_FALSE(Form_Autostart->isVisible());
     EXPECT_EQ(Countdown, 11);
+    EXPECT_FALSE(test::pathExists(target / "a.txt"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Stoppers, CountdownRunError,
+                         ::testing::Values(RunStopper::ProtocolIsADirectory, RunStopper::DataDirectoryHeld),
+                         [](const ::testing::TestParamInfo<RunStopper>& info) {
+                             return info.param == RunStopper::DataDirectoryHeld ? "DataDirectoryHeld"
+                                                                                : "ProtocolIsADirectory";
+                         });
 
 TEST_F(CountdownWithWindows, NoAutostartNoCountdown) {
     writeSettings(false, false);

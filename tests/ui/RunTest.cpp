@@ -194,6 +194,23 @@ TEST(Run, AProtocolThatCannotBeOpenedEndsTheRunWithOneMessage) {
     EXPECT_TRUE(pathExists(bed.path("dstA/1.txt")));
 }
 
+TEST(Run, ADataDirectoryHeldByAnotherRunEndsTheRunWithOneMessage) {
+    RunBed bed;
+    bed.makeJobs(1);
+    TForm_Backup& w = bed.start();
+    // Another program's run or the runner, with the protocol off as it is by default.
+    auto otherRun = bed.posix.lockDirectory(bed.tmp.path());
+    QTest::mouseClick(w.BitBtn5, Qt::LeftButton);
+    ASSERT_EQ(bed.dialogTexts(), std::vector<std::string>{"Dateizugriff verweigert."});
+    EXPECT_EQ(bed.script.shownDialogs[0].topic, DialogTopic::ErrorReport);
+    EXPECT_FALSE(Form_Kopieren->isVisible());
+    EXPECT_FALSE(pathExists(bed.path("dstA")));
+    // Once the other run is over, the button runs.
+    otherRun.reset();
+    QTest::mouseClick(w.BitBtn5, Qt::LeftButton);
+    EXPECT_TRUE(pathExists(bed.path("dstA/1.txt")));
+}
+
 TEST(ProgressWindow, TheUserCannotCloseIt) {
     RunBed bed;
     bed.start();
