@@ -2,6 +2,8 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -11,6 +13,8 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTextLayout>
+#include <QWindow>
+#include <thread>
 
 #include "engine/BackupEngine.h"
 #include "platform/Text.h"
@@ -25,6 +29,23 @@ namespace {
 // The view is painted at most this often while lines come in; the run's
 // events are handled once per copied file, which can be thousands a second.
 constexpr std::chrono::milliseconds kRefreshInterval{50};
+
+// How long a showing waits for the window system to put the window on the
+// screen: without a window manager a few milliseconds, with one a few more.
+// A window that the window system keeps out of sight is not waited for longer.
+constexpr std::chrono::milliseconds kExposureTimeout{2000};
+
+// How long a window that comes back from being iconified is painted anew
+// while the window manager animates it into place.
+constexpr std::chrono::milliseconds kRestoreSettling{400};
+
+// What the window lets through while it waits to be shown: the window
+// system's events (exposure, placement, the window manager's answers) and the
+// requests the widgets posted to themselves (painting, layout). The user's
+// input and the timers wait for the run's next handling of events, so no
+// handler of the program runs meanwhile.
+constexpr QEventLoop::ProcessEventsFlags kWindowSystemOnly =
+    QEventLoop::ExcludeUserInputEvents | QEventLoop::X11ExcludeTimers;
 
 }  // namespace
 
@@ -176,9 +197,46 @@ void TForm_Kopieren::clearProgressView() {
 void TForm_Kopieren::showProgressWindow() {
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
+    // A window manager can have iconified the window during an earlier run;
+    // shown iconified again, its cancel button would be out of reach.
+    const bool wasIconified = windowState() & Qt::WindowMinimized;
+    if (wasIconified) setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     viewStale_ = true;
     refreshView();
+    // The run handles no events until its first copied file, perhaps never:
+    // the first frame must be on the screen before the first line.
+    waitUntilExposed(wasIconified);
+    // Above the windows that lie where it comes up, asked once the window
+    // manager has taken the window in (the offscreen test platform stacks no
+    // windows and says so at each raise).
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) raise();
+    activateWindow();
+}
+
+void TForm_Kopieren::waitUntilExposed(bool restored) {
+    QWindow* window = windowHandle();
+    if (!window) return;
+    const auto start = std::chrono::steady_clock::now();
+    const auto handleWindowSystemEvents = [&] {
+        QCoreApplication::processEvents(kWindowSystemOnly);
+        return std::chrono::steady_clock::now() - start < kExposureTimeout && isVisible();
+    };
+    while (!window->isExposed() && handleWindowSystemEvents()) {
+        // Iconified by the window manager while it was being shown.
+        if (windowState() & Qt::WindowMinimized) setWindowState(windowState() & ~Qt::WindowMinimized);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!restored) return;
+    // A window manager brings an iconified window back with an animation
+    // (openbox moves it up from the bottom of the screen), and what the window
+    // painted while part of it lay outside the screen is lost there. It is
+    // painted anew until the window manager is done.
+    const auto restoring = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - restoring < kRestoreSettling && handleWindowSystemEvents()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        repaint();
+    }
 }
 
 void TForm_Kopieren::closeProgressWindow() { hide(); }

@@ -68,6 +68,8 @@ public:
     double closingPauseSeconds() const override { return 3; }
     IMessageDialog& dialogs() override { return dialogs_; }
     void processPendingEvents() override;
+    // Once shown, the window paints at once, also while the run handles no
+    // events: the view brought up to date is on the screen while the run blocks.
     void beforeBlockingStep() override { refreshView(); }
 
     const ProgressLines& progressLines() const { return lines_; }
@@ -93,6 +95,10 @@ private:
         IMessageDialog& dialogs_;
     };
 
+    // Handles the window system's events, but no input and no timer, until
+    // the shown window is exposed, so that it can paint; when it comes back
+    // from being iconified, until the window manager has put it in place.
+    void waitUntilExposed(bool restored);
     int wrap(const QString& text, int* firstLength);
     // The view's text width and font, measured once a run for the quick
     // count of a short line.

@@ -48,8 +48,10 @@ struct RunBed : WindowTestBed {
         const auto lines = shownLines();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
-    // Runs action at the run's first handling of events, inside the run.
-    void duringTheRun(std::function<void()> action) { QTimer::singleShot(0, main().BitBtn5, std::move(action)); }
+    // Runs action at the run's first handling of events, inside the run, as
+    // the user's input would come: from a timer, which the progress window
+    // does not serve while it waits to be shown.
+    void duringTheRun(std::function<void()> action) { atFirstHandlingOfEvents(main().BitBtn5, std::move(action)); }
 };
 
 TEST(Run, ReplaceQuestionsAreAnsweredAndTheWindowClosesThreeSecondsAfterTheLastLine) {
