@@ -12,6 +12,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTextLayout>
 #include <QWindow>
 #include <thread>
@@ -55,6 +58,8 @@ void ProgressLines::clear() {
     lines_.clear();
     counts_.clear();
     displayLines_ = 0;
+    firstIndex_ = 0;
+    ++clearCount_;
 }
 
 void ProgressLines::append(const QString& text) {
@@ -71,6 +76,7 @@ void ProgressLines::removeFirstDisplayLine() {
         lines_.pop_front();
         counts_.pop_front();
         displayLines_ -= 1;
+        ++firstIndex_;
         return;
     }
     // Only the first part of a wrapped line goes; the rest wraps anew as the
@@ -180,11 +186,52 @@ void TForm_Kopieren::refreshView() {
     lastRefresh_ = std::chrono::steady_clock::now();
     if (!viewStale_) return;
     viewStale_ = false;
-    Memo1->setPlainText(lines_.text());
+    updateMemo();
     // The newest line stays in view, scrolled by whole lines so that no line
     // is cut at the top.
     Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
     if (isVisible()) Memo1->repaint();
+}
+
+void TForm_Kopieren::updateMemo() {
+    const std::deque<QString>& lines = lines_.lines();
+    const std::uint64_t first = lines_.firstIndex(), shownEnd = shownFirst_ + shownCount_;
+    QTextDocument* document = Memo1->document();
+    if (lines_.clearCount() != shownClear_ || shownCount_ == 0 || lines.empty() || first < shownFirst_ ||
+        first >= shownEnd) {
+        // Nothing shown stays.
+        Memo1->setPlainText(lines_.text());
+    } else {
+        // Only what changed is changed, so that what the user selected stays
+        // selected while the run goes on (the view's own cursor moves with the
+        // text around it).
+        QTextCursor cursor(document);
+        cursor.beginEditBlock();
+        if (first > shownFirst_) {
+            cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, static_cast<int>(first - shownFirst_));
+            cursor.removeSelectedText();
+        }
+        // The first line lost its first display line.
+        const int cut = document->firstBlock().length() - 1 - static_cast<int>(lines.front().size());
+        if (cut > 0) {
+            cursor.setPosition(0);
+            cursor.setPosition(cut, QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+        }
+        if (first + lines.size() > shownEnd) {
+            QString added;
+            for (std::size_t i = static_cast<std::size_t>(shownEnd - first); i < lines.size(); ++i) {
+                added += QLatin1Char('\n');
+                added += lines[i];
+            }
+            cursor.movePosition(QTextCursor::End);
+            cursor.insertText(added);
+        }
+        cursor.endEditBlock();
+    }
+    shownClear_ = lines_.clearCount();
+    shownFirst_ = first;
+    shownCount_ = lines.size();
 }
 
 void TForm_Kopieren::clearProgressView() {
