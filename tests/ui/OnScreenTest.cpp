@@ -167,6 +167,7 @@ Seen look(QWidget& widget) {
 }
 
 void expectShown(const Seen& seen, const QString& lastLine) {
+    SCOPED_TRACE(QStringLiteral("looked at for %1 ms").arg(seen.milliseconds).toStdString());
     EXPECT_EQ(seen.lastLine, lastLine);
     EXPECT_GT(seen.brightness, 0.8) << "the view is not painted";
     EXPECT_GE(seen.differingPixels, 0) << "the window is not on the screen";
