@@ -2,6 +2,8 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -10,7 +12,12 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTextLayout>
+#include <QWindow>
+#include <thread>
 
 #include "engine/BackupEngine.h"
 #include "platform/Text.h"
@@ -26,6 +33,23 @@ namespace {
 // events are handled once per copied file, which can be thousands a second.
 constexpr std::chrono::milliseconds kRefreshInterval{50};
 
+// How long a showing waits for the window system to put the window on the
+// screen: without a window manager a few milliseconds, with one a few more.
+// A window that the window system keeps out of sight is not waited for longer.
+constexpr std::chrono::milliseconds kExposureTimeout{2000};
+
+// How long a window that comes back from being iconified is painted anew
+// while the window manager animates it into place.
+constexpr std::chrono::milliseconds kRestoreSettling{400};
+
+// What the window lets through while it waits to be shown: the window
+// system's events (exposure, placement, the window manager's answers) and the
+// requests the widgets posted to themselves (painting, layout). The user's
+// input and the timers wait for the run's next handling of events, so no
+// handler of the program runs meanwhile.
+constexpr QEventLoop::ProcessEventsFlags kWindowSystemOnly =
+    QEventLoop::ExcludeUserInputEvents | QEventLoop::X11ExcludeTimers;
+
 }  // namespace
 
 // --- ProgressLines ------------------------------------------------------------
@@ -34,6 +58,8 @@ void ProgressLines::clear() {
     lines_.clear();
     counts_.clear();
     displayLines_ = 0;
+    firstIndex_ = 0;
+    ++clearCount_;
 }
 
 void ProgressLines::append(const QString& text) {
@@ -50,6 +76,7 @@ void ProgressLines::removeFirstDisplayLine() {
         lines_.pop_front();
         counts_.pop_front();
         displayLines_ -= 1;
+        ++firstIndex_;
         return;
     }
     // Only the first part of a wrapped line goes; the rest wraps anew as the
@@ -159,11 +186,52 @@ void TForm_Kopieren::refreshView() {
     lastRefresh_ = std::chrono::steady_clock::now();
     if (!viewStale_) return;
     viewStale_ = false;
-    Memo1->setPlainText(lines_.text());
+    updateMemo();
     // The newest line stays in view, scrolled by whole lines so that no line
     // is cut at the top.
     Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
     if (isVisible()) Memo1->repaint();
+}
+
+void TForm_Kopieren::updateMemo() {
+    const std::deque<QString>& lines = lines_.lines();
+    const std::uint64_t first = lines_.firstIndex(), shownEnd = shownFirst_ + shownCount_;
+    QTextDocument* document = Memo1->document();
+    if (lines_.clearCount() != shownClear_ || shownCount_ == 0 || lines.empty() || first < shownFirst_ ||
+        first >= shownEnd) {
+        // Nothing shown stays.
+        Memo1->setPlainText(lines_.text());
+    } else {
+        // Only what changed is changed, so that what the user selected stays
+        // selected while the run goes on (the view's own cursor moves with the
+        // text around it).
+        QTextCursor cursor(document);
+        cursor.beginEditBlock();
+        if (first > shownFirst_) {
+            cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, static_cast<int>(first - shownFirst_));
+            cursor.removeSelectedText();
+        }
+        // The first line lost its first display line.
+        const int cut = document->firstBlock().length() - 1 - static_cast<int>(lines.front().size());
+        if (cut > 0) {
+            cursor.setPosition(0);
+            cursor.setPosition(cut, QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+        }
+        if (first + lines.size() > shownEnd) {
+            QString added;
+            for (std::size_t i = static_cast<std::size_t>(shownEnd - first); i < lines.size(); ++i) {
+                added += QLatin1Char('\n');
+                added += lines[i];
+            }
+            cursor.movePosition(QTextCursor::End);
+            cursor.insertText(added);
+        }
+        cursor.endEditBlock();
+    }
+    shownClear_ = lines_.clearCount();
+    shownFirst_ = first;
+    shownCount_ = lines.size();
 }
 
 void TForm_Kopieren::clearProgressView() {
@@ -176,9 +244,46 @@ void TForm_Kopieren::clearProgressView() {
 void TForm_Kopieren::showProgressWindow() {
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
+    // A window manager can have iconified the window during an earlier run;
+    // shown iconified again, its cancel button would be out of reach.
+    const bool wasIconified = windowState() & Qt::WindowMinimized;
+    if (wasIconified) setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     viewStale_ = true;
     refreshView();
+    // The run handles no events until its first copied file, perhaps never:
+    // the first frame must be on the screen before the first line.
+    waitUntilExposed(wasIconified);
+    // Above the windows that lie where it comes up, asked once the window
+    // manager has taken the window in (the offscreen test platform stacks no
+    // windows and says so at each raise).
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) raise();
+    activateWindow();
+}
+
+void TForm_Kopieren::waitUntilExposed(bool restored) {
+    QWindow* window = windowHandle();
+    if (!window) return;
+    const auto start = std::chrono::steady_clock::now();
+    const auto handleWindowSystemEvents = [&] {
+        QCoreApplication::processEvents(kWindowSystemOnly);
+        return std::chrono::steady_clock::now() - start < kExposureTimeout && isVisible();
+    };
+    while (!window->isExposed() && handleWindowSystemEvents()) {
+        // Iconified by the window manager while it was being shown.
+        if (windowState() & Qt::WindowMinimized) setWindowState(windowState() & ~Qt::WindowMinimized);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!restored) return;
+    // A window manager brings an iconified window back with an animation
+    // (openbox moves it up from the bottom of the screen), and what the window
+    // painted while part of it lay outside the screen is lost there. It is
+    // painted anew until the window manager is done.
+    const auto restoring = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - restoring < kRestoreSettling && handleWindowSystemEvents()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        repaint();
+    }
 }
 
 void TForm_Kopieren::closeProgressWindow() { hide(); }

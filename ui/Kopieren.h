@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QString>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <vector>
@@ -34,6 +35,11 @@ public:
     void clear();
     void append(const QString& text);
     const std::deque<QString>& lines() const { return lines_; }
+    // The place of the first line among all lines appended since the last
+    // clear, and a number that changes at each clear: what a view needs to
+    // bring itself up to date by the change alone.
+    std::uint64_t firstIndex() const { return firstIndex_; }
+    std::uint64_t clearCount() const { return clearCount_; }
     int displayLineCount() const { return displayLines_; }
     QString text() const;
 
@@ -43,6 +49,8 @@ private:
     std::deque<QString> lines_;
     std::deque<int> counts_;  // display lines of each line
     int displayLines_ = 0;
+    std::uint64_t firstIndex_ = 0;
+    std::uint64_t clearCount_ = 0;
 };
 
 class TForm_Kopieren : public QDialog, public IUserInterface {
@@ -68,6 +76,8 @@ public:
     double closingPauseSeconds() const override { return 3; }
     IMessageDialog& dialogs() override { return dialogs_; }
     void processPendingEvents() override;
+    // Once shown, the window paints at once, also while the run handles no
+    // events: the view brought up to date is on the screen while the run blocks.
     void beforeBlockingStep() override { refreshView(); }
 
     const ProgressLines& progressLines() const { return lines_; }
@@ -93,7 +103,13 @@ private:
         IMessageDialog& dialogs_;
     };
 
+    // Handles the window system's events, but no input and no timer, until
+    // the shown window is exposed, so that it can paint; when it comes back
+    // from being iconified, until the window manager has put it in place.
+    void waitUntilExposed(bool restored);
     int wrap(const QString& text, int* firstLength);
+    // Brings Memo1's text in line with the lines.
+    void updateMemo();
     // The view's text width and font, measured once a run for the quick
     // count of a short line.
     void measureView();
@@ -105,6 +121,11 @@ private:
     BackupEngine* engine_ = nullptr;
     ProgressLines lines_;
     bool viewStale_ = false;
+    // What Memo1 shows, in the terms of ProgressLines: its first line's
+    // index, the number of lines and the clear they belong to.
+    std::uint64_t shownFirst_ = 0;
+    std::size_t shownCount_ = 0;
+    std::uint64_t shownClear_ = ~std::uint64_t{0};
     std::chrono::steady_clock::time_point lastRefresh_{};
 };
 

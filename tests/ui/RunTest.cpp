@@ -2,6 +2,8 @@
 // main window does while the run is in progress.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -24,6 +26,20 @@ namespace {
 
 const QString kClosingLine = QStringLiteral(" ***** Kopiervorgang beendet *****");
 const QString kAbortLine = QStringLiteral("!!!!! ABBRUCH durch den Bediener !!!!!!");
+
+// Selects the view's line with the mouse and the keyboard, as a user does:
+// a click at its start, then Shift+End.
+void selectShownLine(int line) {
+    QPlainTextEdit* memo = Form_Kopieren->Memo1;
+    QTextCursor start(memo->document()->findBlockByNumber(line));
+    QTest::mouseClick(memo->viewport(), Qt::LeftButton, {}, memo->cursorRect(start).center());
+    QTest::keyClick(memo, Qt::Key_End, Qt::ShiftModifier);
+}
+
+QString copied() {
+    QTest::keyClick(Form_Kopieren->Memo1, Qt::Key_C, Qt::ControlModifier);
+    return QGuiApplication::clipboard()->text();
+}
 
 struct RunBed : WindowTestBed {
     // Jobs named A, B, ... each copying its own source tree of three files.
@@ -48,8 +64,10 @@ struct RunBed : WindowTestBed {
         const auto lines = shownLines();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
-    // Runs action at the run's first handling of events, inside the run.
-    void duringTheRun(std::function<void()> action) { QTimer::singleShot(0, main().BitBtn5, std::move(action)); }
+    // Runs action at the run's first handling of events, inside the run, as
+    // the user's input would come: from a timer, which the progress window
+    // does not serve while it waits to be shown.
+    void duringTheRun(std::function<void()> action) { atFirstHandlingOfEvents(main().BitBtn5, std::move(action)); }
 };
 
 TEST(Run, ReplaceQuestionsAreAnsweredAndTheWindowClosesThreeSecondsAfterTheLastLine) {
@@ -175,6 +193,29 @@ TEST(Run, WhatTheMainWindowDoesDuringARun) {
     }
 }
 
+TEST(Run, TheUserCopiesALineWhileTheRunGoesOn) {
+    RunBed bed;
+    bed.makeJobs(1);
+    TForm_Backup& w = bed.start();
+    QGuiApplication::clipboard()->clear();
+    QString selectedAtThePause, copiedText;
+    bed.duringTheRun([&] {
+        Form_Kopieren->refreshView();
+        selectShownLine(0);
+        // Lines come in and the view is brought up to date again before the
+        // user copies.
+        atFirstHandlingOfEvents(w.BitBtn5, [&] {
+            Form_Kopieren->refreshView();
+            copiedText = copied();
+        });
+    });
+    bed.clock.onWait = [&] { selectedAtThePause = Form_Kopieren->Memo1->textCursor().selectedText(); };
+    w.BitBtn5->click();
+    EXPECT_EQ(copiedText, "*Revivudez: A");
+    EXPECT_EQ(selectedAtThePause, "*Revivudez: A");  // with the closing line below it
+    EXPECT_EQ(bed.shownLines().back(), kClosingLine);
+}
+
 TEST(Run, AProtocolThatCannotBeOpenedEndsTheRunWithOneMessage) {
     RunBed bed;
     bed.makeJobs(1);
@@ -233,6 +274,50 @@ TEST(ProgressWindow, TheUserCannotCloseIt) {
     EXPECT_TRUE(k.isVisible());
     k.closeProgressWindow();
     EXPECT_FALSE(k.isVisible());
+}
+
+// The view changes only where the lines changed: a selection stays while
+// lines come in and old ones leave, until its own line leaves.
+TEST(ProgressWindow, ASelectionSurvivesTheRefreshes) {
+    const QString wrapped = QStringLiteral("  Quelldatei: ") + QString(150, 'x');  // three display lines
+    const struct {
+        bool wrappedFirst;
+        int added;
+        QString selected;  // afterwards
+    } cases[] = {
+        {false, 3, "Zeile 3"},
+        {false, 23, "Zeile 3"},  // the lines above it leave the view
+        {false, 24, ""},         // its own line leaves
+        {true, 19, "Zeile 3"},   // the first part of the wrapped line leaves
+        {true, 20, "Zeile 3"},   // the second part
+        {true, 22, "Zeile 3"},   // the whole line and the first short one
+    };
+    RunBed bed;
+    bed.start();
+    TForm_Kopieren& k = *Form_Kopieren;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.added);
+        k.clearProgressView();
+        k.showProgressWindow();
+        if (c.wrappedFirst) k.appendReportLine(wrapped.toStdString());
+        for (int i = 1; i <= 5; ++i) k.appendReportLine("Zeile " + std::to_string(i));
+        k.refreshView();
+        selectShownLine(c.wrappedFirst ? 3 : 2);
+        ASSERT_EQ(k.Memo1->textCursor().selectedText(), "Zeile 3");
+
+        // Refreshed line by line and at the end.
+        for (int i = 0; i < c.added; ++i) {
+            k.appendReportLine("Neue Zeile " + std::to_string(i));
+            if (i % 2) k.refreshView();
+        }
+        k.refreshView();
+        EXPECT_EQ(k.Memo1->textCursor().selectedText(), c.selected);
+        EXPECT_EQ(k.Memo1->toPlainText(), k.progressLines().text());
+        if (!c.selected.isEmpty()) {
+            EXPECT_EQ(copied(), c.selected);
+        }
+        k.closeProgressWindow();
+    }
 }
 
 TEST(ProgressWindow, DisplayLineRule) {

@@ -55,13 +55,13 @@ TEST(Screenshots, MainWindowProgressWindowAndQuestion) {
     int pumps = 0;
     std::function<void()> atPump = [&] {
         if (++pumps < 30) {
-            QTimer::singleShot(0, w.BitBtn5, atPump);
+            atFirstHandlingOfEvents(w.BitBtn5, atPump);
             return;
         }
         Form_Kopieren->refreshView();
         save(*Form_Kopieren, "progress");
     };
-    QTimer::singleShot(0, w.BitBtn5, atPump);
+    atFirstHandlingOfEvents(w.BitBtn5, atPump);
     // The closing pause handles no events: the last lines must be on the screen all the same.
     bed.clock.onWait = [] { save(*Form_Kopieren, "progress-closing", /*wait=*/false); };
     w.BitBtn5->click();
@@ -79,6 +79,23 @@ TEST(Screenshots, MainWindowProgressWindowAndQuestion) {
                         .buttons = mbYes | mbNo | mbYesToAll,
                         .topic = DialogTopic::ReplaceTarget,
                         .subject = {}});
+}
+
+// A run with nothing ticked: the window comes up with its closing line and
+// keeps it in view through the pause, though the run handles no events at all.
+TEST(Screenshots, ARunThatCopiesNothing) {
+    if (qEnvironmentVariableIsEmpty("VU_SCREENSHOT_DIR")) GTEST_SKIP() << "run by tests/ui/screenshots.sh";
+    WindowTestBed bed;
+    bed.writeJobs({makeTestJob("Bilder", "/home/user/Bilder", "/media/usb/Bilder", false)});
+    TForm_Backup& w = bed.start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QString lastLine;
+    bed.clock.onWait = [&] {
+        lastLine = Form_Kopieren->Memo1->toPlainText().split('\n').back();
+        save(*Form_Kopieren, "progress-nothing-copied", /*wait=*/false);
+    };
+    w.BitBtn5->click();
+    EXPECT_EQ(lastLine, " ***** Kopiervorgang beendet *****");
 }
 
 // The captions as the X server holds them for the window manager: the

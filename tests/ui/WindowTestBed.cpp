@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QStyle>
 #include <QStyleOptionViewItem>
+#include <QTimer>
 #include <cstring>
 
 #include "platform/qt/HandlerGuard.h"
@@ -102,6 +103,19 @@ TProgramSettings defaultSettings() {
     TProgramSettings settings{};
     setDefaultSettings(settings);
     return settings;
+}
+
+void atFirstHandlingOfEvents(QObject* context, std::function<void()> action) {
+    // A timer of its own: QTimer::singleShot(0, ...) posts the call as an
+    // event instead, which any handling of events delivers.
+    auto* timer = new QTimer(context);
+    timer->setSingleShot(true);
+    timer->setInterval(0);
+    QObject::connect(timer, &QTimer::timeout, context, [timer, action = std::move(action)] {
+        timer->deleteLater();
+        action();
+    });
+    timer->start();
 }
 
 }  // namespace vu::test

@@ -73,4 +73,9 @@ private:
 
 TProgramSettings defaultSettings();
 
+// Runs action at the next handling of events that serves timers, as the
+// user's input is served: at a run's handling of events after a copied file,
+// not while the progress window waits to be shown.
+void atFirstHandlingOfEvents(QObject* context, std::function<void()> action);
+
 }  // namespace vu::test
