@@ -29,7 +29,8 @@ struct RunStatistics {
     unsigned copied = 0;
     unsigned failed = 0;  // source/target access, copy failure, target directory, archive error
     unsigned skipped = 0; // declined with "&Nein"
-    unsigned refused = 0; // jobs and directories not walked: no directory given, source equal to target
+    unsigned refused = 0; // jobs and directories not walked: no directory given, source equal to target,
+                          // the target's drive missing
 };
 
 // A file that the decision let through, with what the commit needs of it.

@@ -333,6 +333,13 @@ public:
     // the system's cache to its device; 0 or the I/O code of the failure.
     virtual int syncFileSystem(const std::string& /*path*/) { return 0; }
 
+    // --- drives ---
+    // The drive (its mount point) that a target directory at path lies on
+    // but that is not there now, or nothing. A disk that is not plugged in
+    // leaves its empty mount point, and copies there would fill the disk
+    // that holds it instead.
+    virtual std::optional<std::string> missingTargetDrive(const std::string& /*path*/) { return std::nullopt; }
+
     // --- copying ahead ---
     // What worker threads use to copy the walk's next files before their
     // turn, or nothing where this file system cannot do so unseen; the run

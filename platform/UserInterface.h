@@ -36,6 +36,10 @@ public:
     // already. For whoever keeps a record of its own beside the lines.
     virtual void directoryNotRead(const std::string& /*directory*/, const std::string& /*reason*/) {}
 
+    // A job left out because the drive of its target directory is not
+    // there; the report line has said so already.
+    virtual void targetDriveMissing(const std::string& /*targetDir*/, const std::string& /*drive*/) {}
+
     // The run is about to block for a while without handling events (a wait,
     // the copy of a large file): a window brings its view up to date now, so
     // that the line of what blocks is on screen meanwhile.

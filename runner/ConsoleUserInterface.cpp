@@ -72,6 +72,10 @@ void ConsoleUserInterface::directoryNotRead(const std::string& directory, const 
     writeError("Nicht gesichert, Verzeichnis nicht lesbar: " + directory + " (" + reason + ")");
 }
 
+void ConsoleUserInterface::targetDriveMissing(const std::string& targetDir, const std::string& drive) {
+    writeError("Nicht gesichert, Laufwerk nicht eingehängt: " + drive + " (Zielverzeichnis " + targetDir + ")");
+}
+
 DialogResult ConsoleUserInterface::showMessage(const DialogRequest& request) {
     switch (request.topic) {
     case DialogTopic::ReplaceTarget:

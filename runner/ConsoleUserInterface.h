@@ -32,6 +32,7 @@ public:
     IMessageDialog& dialogs() override { return *this; }
     void processPendingEvents() override {}
     void directoryNotRead(const std::string& directory, const std::string& reason) override;
+    void targetDriveMissing(const std::string& targetDir, const std::string& drive) override;
 
     // Runs when the run shows its progress window, that is once the run has
     // set its state and before its first job.

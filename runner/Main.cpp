@@ -56,6 +56,13 @@ Lauf im selben Datenverzeichnis endet vor der ersten Revivudez mit
 "Dateizugriff verweigert." (Rückgabewert 2). Vor der Schlusszeile werden die
 Kopien auf die Datenträger der Ziele geschrieben.
 
+Liegt das Zielverzeichnis einer Revivudez auf einem Laufwerk, das nicht
+eingehängt ist (ein Einhängepunkt aus /etc/fstab, auch mit noauto, nofail
+oder als Automount, oder /media/BENUTZER/NAME bzw. /run/media/BENUTZER/NAME),
+wird von ihr nichts kopiert und nichts angelegt: eine Zeile nennt Ziel und
+Laufwerk, und der Rückgabewert ist 1. So füllt eine Sicherung auf einen
+abgezogenen USB-Datenträger nie den leeren Einhängepunkt.
+
 Optionen:
   --data-dir VERZEICHNIS  das Datenverzeichnis; ohne diese Option das
                           aktuelle Verzeichnis
@@ -85,7 +92,7 @@ Rückgabewerte:
      nicht gelesen werden, die Kopien konnten nicht vollständig auf den
      Datenträger geschrieben werden, oder eine Revivudez wurde nicht
      ausgeführt (Quell- oder Zielverzeichnis nicht angegeben oder beide
-     gleich)
+     gleich, Laufwerk des Ziels nicht eingehängt)
   2  ein Fehler der Jobdatei, der Einstellungsdatei oder des Protokolls hat
      den Lauf beendet oder verhindert, oder der Aufruf ist ungültig
   3  der Lauf wurde abgebrochen (SIGINT oder SIGTERM)
