@@ -163,6 +163,13 @@ public:
     void setCopyWorkers(unsigned workers) { copyWorkers_ = workers; }
     unsigned copyWorkers() const { return copyWorkers_; }
 
+    // A run that only says what it would do, on a file system that writes
+    // nothing (DryRunFileSystem): every decision and line as in a real run,
+    // but the lines of a copy and of the archive attribute say that it
+    // would be done.
+    void setDryRun(bool dryRun) { dryRun_ = dryRun; }
+    bool dryRun() const { return dryRun_; }
+
 private:
     IFileSystem& fs_;
     IClock& clock_;
@@ -264,6 +271,7 @@ private:
     std::string protocolLine_;
 
     unsigned copyWorkers_;
+    bool dryRun_ = false;
     // The copy ahead of the running job's walk, if any.
     std::unique_ptr<CopyAhead> copyAhead_;
     std::unique_ptr<CopyAhead> startCopyAhead(const std::string& SourceDir, const std::string& TargetDir,

@@ -278,7 +278,11 @@ void BackupEngine::commitCopy(const CopyPlan& plan, std::optional<ProducedCopy> 
         }
     }
 
-    ReportLine(plan.Exists ? "    ...Quelldatei kopiert, ...Zieldatei ersetzt." : "    ...Quelldatei kopiert.");
+    if (dryRun_)
+        ReportLine(plan.Exists ? "    ...Quelldatei würde kopiert, ...Zieldatei würde ersetzt."
+                               : "    ...Quelldatei würde kopiert.");
+    else
+        ReportLine(plan.Exists ? "    ...Quelldatei kopiert, ...Zieldatei ersetzt." : "    ...Quelldatei kopiert.");
     ++statistics.copied;
     // Every file system that copies reach is written to its device before the
     // run ends: the job's target root first, and another file system mounted
@@ -296,7 +300,7 @@ void BackupEngine::commitCopy(const CopyPlan& plan, std::optional<ProducedCopy> 
     // cleared, and 33 keeps the file read-only.
     if (plan.ClearArchiveBit && (Found.Attr == kArchiveOnly || Found.Attr == kArchiveReadOnly)) {
         if (fs_.setAttributes(plan.sourcePath(), Found.Attr == kArchiveReadOnly ? faReadOnly : 0) == 0) {
-            ReportLine("    ...Quelldatei: Archivbit gesetzt.");
+            ReportLine(dryRun_ ? "    ...Quelldatei: Archivbit würde gesetzt." : "    ...Quelldatei: Archivbit gesetzt.");
         } else {
             ReportLine("    ...Quelldatei: Archivbit-Fehler! #####");
             ++statistics.failed;

@@ -14,6 +14,7 @@
 
 #include "catalogue/Catalogue.h"
 #include "engine/BackupEngine.h"
+#include "platform/DryRunFileSystem.h"
 #include "platform/Errors.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "runner/ConsoleUserInterface.h"
@@ -31,6 +32,7 @@ enum ExitCode : int {
 
 constexpr const char* kHelpText =
     R"(Aufruf: vu-dadavizav-run [--data-dir VERZEICHNIS] [--replace-all] [--jobs N]
+                        [--dry-run]
        vu-dadavizav-run --help
 
 Führt alle angehakten Revivudezen in der Reihenfolge der Liste aus, wie es
@@ -77,6 +79,14 @@ Optionen:
                           Reihe ist. Ohne diese Option richtet sich die Zahl
                           nach den Prozessorkernen, auf denen das Programm
                           laufen darf (ein Kern: 0, sonst höchstens 8)
+  -n, --dry-run           nur zeigen, was der Lauf täte: dieselben Regeln,
+                          Antworten und Meldungen in derselben Reihenfolge,
+                          statt "...Quelldatei kopiert." aber
+                          "...Quelldatei würde kopiert."; nichts wird
+                          angelegt, kopiert, gestempelt oder geschrieben,
+                          auch nicht das Protokoll. Der Rückgabewert ist der
+                          des Laufs, soweit er sich ohne Kopieren erkennen
+                          lässt
   --help                  diese Hilfe anzeigen
 
 Signale:
@@ -102,6 +112,7 @@ struct Options {
     std::optional<std::string> dataDir;
     bool replaceAll = false;
     bool help = false;
+    bool dryRun = false;
     std::optional<unsigned> jobs;
 };
 
@@ -127,6 +138,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             options.help = true;
         } else if (arg == "--replace-all") {
             options.replaceAll = true;
+        } else if (arg == "--dry-run" || arg == "-n") {
+            options.dryRun = true;
         } else if (arg == "--data-dir") {
             if (i + 1 == argc) {
                 std::fprintf(stderr, "%s: --data-dir verlangt ein Verzeichnis\n", kProgramName);
@@ -217,7 +230,11 @@ int main(int argc, char** argv) {
     }
 
     vu::raiseOpenFileLimit();
-    vu::PosixFileSystem fs;
+    vu::PosixFileSystem posixFileSystem;
+    // A dry run looks at everything and writes nothing.
+    std::optional<vu::DryRunFileSystem> dryRun;
+    if (options->dryRun) dryRun.emplace(posixFileSystem);
+    vu::IFileSystem& fs = dryRun ? static_cast<vu::IFileSystem&>(*dryRun) : posixFileSystem;
     vu::SystemClock clock;
     vu::ConsoleUserInterface ui(options->replaceAll, stdout, stderr);
 
@@ -231,6 +248,7 @@ int main(int argc, char** argv) {
 
         vu::BackupEngine engine(fs, clock, ui, vu::DateTimeFormat::fromLocale(), dataDir);
         if (options->jobs) engine.setCopyWorkers(*options->jobs);
+        engine.setDryRun(options->dryRun);
         vu::RunState& state = engine.state();
         gBackupRunning = &state.BackupRunning;
         ui.onShow = [&state] {

@@ -285,7 +285,7 @@ TEST_F(RunnerTest, ExitCodeTellsHowTheRunWent) {
 
 TEST_F(RunnerTest, HelpDescribesOptionsExitCodesAndSignals) {
     EXPECT_EQ(run({"--help"}), 0);
-    for (const char* part : {"--data-dir", "--replace-all", "--jobs", "--help", "SIGINT", "SIGTERM", "Rückgabewerte", "  3  "})
+    for (const char* part : {"--data-dir", "--replace-all", "--jobs", "--dry-run", "--help", "SIGINT", "SIGTERM", "Rückgabewerte", "  3  "})
         EXPECT_NE(out.find(part), std::string::npos) << part;
     EXPECT_EQ(err, "");
 }
@@ -312,6 +312,38 @@ TEST_F(RunnerTest, ExistingTargetIsKeptUnlessReplaceAllIsGiven) {
         EXPECT_EQ(readFile(dst + "/a.txt"), c.target);
         EXPECT_EQ(err, c.err);
     }
+}
+
+TEST_F(RunnerTest, DryRunPrintsWhatTheRunWouldDoAndTouchesNothing) {
+    job.ReplaceAutomatically = 0;
+    writeFile(src + "/b.txt", "neu");
+    writeDataFiles(/*writeProtocol*/ true);
+    makeDirectory(dst);
+    writeFile(dst + "/b.txt", "alt");
+    for (const char* option : {"--dry-run", "-n"}) {
+        SCOPED_TRACE(option);
+        EXPECT_EQ(run({"--data-dir", data, option}), 0);
+        const std::string dryOut = out, dryErr = err;
+        EXPECT_FALSE(pathExists(dst + "/a.txt"));
+        EXPECT_FALSE(pathExists(protocolFile));
+        EXPECT_EQ(listDirectory(data), (std::vector<std::string>{kJobFileName, kSettingsFileName}));
+        EXPECT_NE(dryOut.find("    ...Quelldatei würde kopiert.\n"), std::string::npos) << dryOut;
+
+        EXPECT_EQ(run({"--data-dir", data}), 0);
+        std::string realOut = out;
+        for (std::size_t pos; (pos = realOut.find("...Quelldatei kopiert.")) != std::string::npos;)
+            realOut.replace(pos, std::strlen("...Quelldatei kopiert."), "...Quelldatei würde kopiert.");
+        EXPECT_EQ(dryOut, realOut);
+        EXPECT_EQ(dryErr, err);
+        EXPECT_EQ(readFile(dst + "/b.txt"), "alt");
+        std::filesystem::remove(dst + "/a.txt");
+        std::filesystem::remove(protocolFile);
+    }
+    // What the real run would report: a target directory that cannot be made.
+    std::filesystem::remove_all(dst);
+    writeFile(dst, "eine Datei");
+    EXPECT_EQ(run({"--data-dir", data, "--dry-run"}), 1);
+    EXPECT_EQ(readFile(dst), "eine Datei");
 }
 
 TEST_F(RunnerTest, SignalCancelsTheRunWhichStillEndsItsProtocolBlock) {
