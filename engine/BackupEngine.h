@@ -170,6 +170,14 @@ public:
     void setDryRun(bool dryRun) { dryRun_ = dryRun; }
     bool dryRun() const { return dryRun_; }
 
+    // A verified run: every copy, before it takes its name, is written to
+    // its device and read back from there, and compared with its source
+    // read anew. One that differs or cannot be read is a failed copy: it is
+    // dropped, an earlier copy of the file stays, and the archive attribute
+    // stays set.
+    void setVerify(bool verify) { verify_ = verify; }
+    bool verify() const { return verify_; }
+
 private:
     IFileSystem& fs_;
     IClock& clock_;
@@ -272,6 +280,10 @@ private:
 
     unsigned copyWorkers_;
     bool dryRun_ = false;
+    bool verify_ = false;
+    // The verified run's look at a finished copy; false after the lines of
+    // a failed copy. throws EInOutError (from ReportLine)
+    bool copyVerified(const CopyPlan& plan, IOutputFile& output);
     // The copy ahead of the running job's walk, if any.
     std::unique_ptr<CopyAhead> copyAhead_;
     std::unique_ptr<CopyAhead> startCopyAhead(const std::string& SourceDir, const std::string& TargetDir,
@@ -288,8 +300,11 @@ private:
     bool retryWithoutCopiesAhead(const CopyPlan& plan, SourceHint sourceHint, uint32_t permissions,
                                  ProducedCopy& copy);
     // Gives a copy made ahead its name in the plan's target directory, which
-    // is ready; false when anything stands in the way, and the copy is gone.
-    bool publishCopyMadeAhead(ProducedCopy ahead, const CopyPlan& plan);
+    // is ready: Published, or NotTaken when anything stands in the way, and
+    // the copy is gone; Failed when it did not pass the verified run's look,
+    // which has said so. throws EInOutError (from ReportLine)
+    enum class AheadOutcome { Published, NotTaken, Failed };
+    AheadOutcome publishCopyMadeAhead(ProducedCopy ahead, const CopyPlan& plan);
 };
 
 }  // namespace vu

@@ -69,6 +69,8 @@ public:
             if (const std::optional<FileStatus> status = fs_.real_.fileTimeAndSize(input->path())) size_ = status->Size;
     }
     void finish() override {}
+    // A copy that is not made has nothing to differ in.
+    bool contentOnDeviceEquals(IInputFile&) override { return true; }
     void publish() override { fs_.noteCopy(path_, size_); }
 
 private:

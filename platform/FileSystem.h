@@ -153,6 +153,12 @@ public:
     // Puts the finished content under its name, replacing an earlier file of
     // that name in one step. throws EInOutError
     virtual void publish() = 0;
+    // Between finish() and publish(): writes the content to its device,
+    // drops it from the system's cache and compares what the device gives
+    // back with source, read from its beginning. False when they differ (in
+    // a byte or in length). A read error of either is raised. This fallback
+    // cannot read back and raises code 5. throws EInOutError
+    virtual bool contentOnDeviceEquals(IInputFile& source);
     // Both steps at once, for callers with nothing in between. throws EInOutError
     void close() {
         finish();

@@ -32,7 +32,7 @@ enum ExitCode : int {
 
 constexpr const char* kHelpText =
     R"(Aufruf: vu-dadavizav-run [--data-dir VERZEICHNIS] [--replace-all] [--jobs N]
-                        [--dry-run]
+                        [--dry-run] [--verify]
        vu-dadavizav-run --help
 
 Führt alle angehakten Revivudezen in der Reihenfolge der Liste aus, wie es
@@ -87,6 +87,13 @@ Optionen:
                           auch nicht das Protokoll. Der Rückgabewert ist der
                           des Laufs, soweit er sich ohne Kopieren erkennen
                           lässt
+  --verify                jede Kopie, bevor sie ihren Namen erhält, auf
+                          ihren Datenträger schreiben, von dort (nicht aus
+                          dem Zwischenspeicher) zurücklesen und mit der
+                          Quelldatei vergleichen; weicht sie ab oder ist sie
+                          nicht lesbar, gilt sie als nicht kopiert
+                          ("### Prüfung fehlgeschlagen: ..."), eine frühere
+                          Kopie bleibt, und der Rückgabewert ist 1
   --help                  diese Hilfe anzeigen
 
 Signale:
@@ -98,8 +105,8 @@ Signale:
 Rückgabewerte:
   0  jede ausgewählte Datei wurde kopiert
   1  mindestens eine Datei wurde nicht kopiert (Zugriff auf Quelle oder Ziel,
-     Kopierbefehl, Zielverzeichnis, Archivbit), ein Quellverzeichnis konnte
-     nicht gelesen werden, die Kopien konnten nicht vollständig auf den
+     Kopierbefehl, Zielverzeichnis, Archivbit, Prüfung), ein Quellverzeichnis
+     konnte nicht gelesen werden, die Kopien konnten nicht vollständig auf den
      Datenträger geschrieben werden, oder eine Revivudez wurde nicht
      ausgeführt (Quell- oder Zielverzeichnis nicht angegeben oder beide
      gleich, Laufwerk des Ziels nicht eingehängt)
@@ -113,6 +120,7 @@ struct Options {
     bool replaceAll = false;
     bool help = false;
     bool dryRun = false;
+    bool verify = false;
     std::optional<unsigned> jobs;
 };
 
@@ -140,6 +148,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             options.replaceAll = true;
         } else if (arg == "--dry-run" || arg == "-n") {
             options.dryRun = true;
+        } else if (arg == "--verify") {
+            options.verify = true;
         } else if (arg == "--data-dir") {
             if (i + 1 == argc) {
                 std::fprintf(stderr, "%s: --data-dir verlangt ein Verzeichnis\n", kProgramName);
@@ -249,6 +259,7 @@ int main(int argc, char** argv) {
         vu::BackupEngine engine(fs, clock, ui, vu::DateTimeFormat::fromLocale(), dataDir);
         if (options->jobs) engine.setCopyWorkers(*options->jobs);
         engine.setDryRun(options->dryRun);
+        engine.setVerify(options->verify);
         vu::RunState& state = engine.state();
         gBackupRunning = &state.BackupRunning;
         ui.onShow = [&state] {

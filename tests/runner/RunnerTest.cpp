@@ -233,6 +233,9 @@ TEST_F(RunnerTest, ExitCodeTellsHowTheRunWent) {
         {"directory missing after --data-dir", [](RunnerTest&) {}, {"--data-dir"}, false, 2, "--data-dir"},
         {"four threads copying ahead", [](RunnerTest&) {}, {"--data-dir", "DATA", "--jobs", "4"}, false, 0, ""},
         {"no thread copying ahead", [](RunnerTest&) {}, {"--jobs=0", "--data-dir", "DATA"}, false, 0, ""},
+        {"every copy read back and compared", [](RunnerTest&) {}, {"--data-dir", "DATA", "--verify"}, false, 0, ""},
+        {"every copy read back, copied in turn", [](RunnerTest&) {}, {"--verify", "--jobs=0", "--data-dir", "DATA"},
+         false, 0, ""},
         {"thread count not a number", [](RunnerTest&) {}, {"--data-dir", "DATA", "--jobs", "viele"}, false, 2,
          "--jobs verlangt eine Zahl von 0 bis 64"},
         {"thread count too large", [](RunnerTest&) {}, {"--data-dir", "DATA", "--jobs=65"}, false, 2,
@@ -285,7 +288,7 @@ TEST_F(RunnerTest, ExitCodeTellsHowTheRunWent) {
 
 TEST_F(RunnerTest, HelpDescribesOptionsExitCodesAndSignals) {
     EXPECT_EQ(run({"--help"}), 0);
-    for (const char* part : {"--data-dir", "--replace-all", "--jobs", "--dry-run", "--help", "SIGINT", "SIGTERM", "Rückgabewerte", "  3  "})
+    for (const char* part : {"--data-dir", "--replace-all", "--jobs", "--dry-run", "--verify", "--help", "SIGINT", "SIGTERM", "Rückgabewerte", "  3  "})
         EXPECT_NE(out.find(part), std::string::npos) << part;
     EXPECT_EQ(err, "");
 }
