@@ -248,7 +248,10 @@ int DryRunFileSystem::setAttributes(const std::string& path, int32_t attr) {
     return 0;
 }
 
-std::unique_ptr<ITextFile> DryRunFileSystem::createTextFile(const std::string&) {
+std::unique_ptr<ITextFile> DryRunFileSystem::createTextFile(const std::string& path) {
+    // Cut to length 0, as far as the run's later looks go: a protocol begun
+    // anew draws no size warning.
+    noteCopy(path, 0);
     return std::make_unique<NullTextFile>();
 }
 

@@ -53,7 +53,7 @@ public:
     // Kept in memory, for the later searches of the run; always succeeds.
     int setAttributes(const std::string& path, int32_t attr) override;
 
-    // The protocol goes nowhere.
+    // The protocol goes nowhere; one created stands as an empty file in memory.
     std::unique_ptr<ITextFile> createTextFile(const std::string& path) override;
     std::unique_ptr<ITextFile> appendTextFile(const std::string& path) override;
 

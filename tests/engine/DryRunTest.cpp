@@ -263,6 +263,30 @@ TEST_F(DryRunTest, SaysWhatTheRealRunDoesAndChangesNothing) {
     }
 }
 
+TEST_F(DryRunTest, ProtocolSizeWarningAsInTheRealRun) {
+    for (const uint8_t replace : {0, 1}) {
+        SCOPED_TRACE(replace ? "protocol begun anew" : "protocol appended to");
+        writeFile(tmp / kProtocolFileName, std::string(600 * 1024, 'p'));
+        const std::string before = readFile(tmp / kProtocolFileName);
+        Catalogue cat;
+        std::memset(&cat.Settings, 0, sizeof cat.Settings);
+        cat.Settings.WriteProtocol = 1;
+        cat.Settings.ReplaceProtocol = replace;
+        cat.Settings.setWarnSizeKB(500);
+        DryRunFileSystem dry(fs);
+        BackupEngine dryEngine(dry, clock, ui, germanDateTimeFormat(), tmp.path());
+        dryEngine.setDryRun(true);
+        ui.shownDialogs.clear();
+        dryEngine.RunBackup(cat);
+        const std::vector<std::string> dryDialogs = dialogTexts(ui.shownDialogs);
+        EXPECT_TRUE(readFile(tmp / kProtocolFileName) == before);
+        ui.shownDialogs.clear();
+        engine.RunBackup(cat);
+        EXPECT_EQ(dryDialogs, dialogTexts(ui.shownDialogs));
+        EXPECT_EQ(dryDialogs.size(), replace ? 0u : 1u);
+    }
+}
+
 TEST_F(DryRunTest, DataFilesAreNeverWritten) {
     DryRunFileSystem dry(fs);
     EXPECT_THROW(dry.createRecordFile(tmp / "VU_Dadavizavsfile.dat"), EInOutError);
