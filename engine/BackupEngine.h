@@ -51,6 +51,7 @@ struct CopyPlan {
 struct ProducedCopy {
     std::unique_ptr<IInputFile> source;  // still open, closed after the name is given; or none
     std::unique_ptr<IOutputFile> output;  // finished, not published
+    bool verified = false;  // read back from its device as its source already
 };
 
 // The run state. BackupRunning is atomic so that a signal handler may clear it.

@@ -60,7 +60,7 @@ std::unique_ptr<CopyAhead> BackupEngine::startCopyAhead(const std::string& Sourc
     if (!ahead) return nullptr;
     try {
         return std::make_unique<CopyAhead>(
-            *ahead, AheadJob{SourceDir, TargetDir, FileTypes, IncludeSubdirs, Selection}, copyWorkers_,
+            *ahead, AheadJob{SourceDir, TargetDir, FileTypes, IncludeSubdirs, Selection, verify_}, copyWorkers_,
             state_.BackupRunning);
     } catch (const std::system_error&) {
         // No threads to be had: every file is copied in turn.
@@ -81,7 +81,7 @@ std::optional<ProducedCopy> BackupEngine::copyMadeAhead(const std::string& sourc
     } else if (fs_.copyAhead()->contentIdentity(sourcePath) != copy->source) {
         return std::nullopt;
     }
-    return ProducedCopy{nullptr, std::move(copy->file)};
+    return ProducedCopy{nullptr, std::move(copy->file), copy->verified};
 }
 
 BackupEngine::AheadOutcome BackupEngine::publishCopyMadeAhead(ProducedCopy ahead, const CopyPlan& plan) {
@@ -96,9 +96,9 @@ BackupEngine::AheadOutcome BackupEngine::publishCopyMadeAhead(ProducedCopy ahead
         return AheadOutcome::NotTaken;
     }
     if (!output) return AheadOutcome::NotTaken;
-    // A copy made ahead that differs from its source fails as one made in
-    // its turn would.
-    if (verify_ && !copyVerified(plan, *output)) return AheadOutcome::Failed;
+    // Its worker has read it back; should it not have, a copy made ahead
+    // that differs from its source fails as one made in its turn would.
+    if (verify_ && !ahead.verified && !copyVerified(plan, *output)) return AheadOutcome::Failed;
     try {
         output->publish();
         return AheadOutcome::Published;

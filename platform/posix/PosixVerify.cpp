@@ -58,8 +58,17 @@ bool contentOnDeviceEquals(int fd, IInputFile& source) {
     const Descriptor copy(fd);
     // The pages just written are still in the cache and would be read from
     // there: once they are on the device, clean, they can be dropped, and
-    // what is read then comes from the device.
-    if (::fdatasync(copy.fd()) != 0) throwErrno(errno);
+    // what is read then comes from the device. Writing the data and waiting
+    // for it is enough for that; the file's name and size go to the device
+    // with the run's closing sync, as for every copy, and the journal is
+    // spared a commit per file. Where the data cannot be written that way,
+    // the whole file is synced.
+    constexpr unsigned kWriteAndWait =
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    if (::sync_file_range(copy.fd(), 0, 0, kWriteAndWait) != 0) {
+        if (errno != EINVAL && errno != ESPIPE && errno != ENOSYS && errno != EOPNOTSUPP) throwErrno(errno);
+        if (::fdatasync(copy.fd()) != 0) throwErrno(errno);
+    }
     (void)::posix_fadvise(copy.fd(), 0, 0, POSIX_FADV_DONTNEED);
     std::vector<char> original(kCompareBlock), copied(kCompareBlock);
     off_t offset = 0;

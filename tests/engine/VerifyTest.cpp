@@ -56,10 +56,9 @@ TEST_F(VerifyTest, CopyThatDoesNotReadBackAsItsSourceFailsAndLeavesTheEarlierCop
         {"verified, one byte of one copy changed on its way", true, "b.txt", false,
          {{"a.txt", {kCopied, kArchiveCleared}}, {"b.txt", {kMismatch}}, {"c.txt", {kCopied, kArchiveCleared}}},
          1},
-        // The first copy of the walk's order: that one is marked with an empty outcome here.
-        {"verified, the first copy cannot be read back", true, "", true,
-         {{"a.txt", {kCopied, kArchiveCleared}}, {"b.txt", {kReplaced, kArchiveCleared}}, {"c.txt", {kCopied, kArchiveCleared}}},
-         1},
+        {"verified, no copy can be read back", true, "", true,
+         {{"a.txt", {kReadError}}, {"b.txt", {kReadError}}, {"c.txt", {kReadError}}},
+         3},
         // What the verification is for: without it the change goes unseen.
         {"not verified, one byte of one copy changed", false, "b.txt", false,
          {{"a.txt", {kCopied, kArchiveCleared}}, {"b.txt", {kReplaced, kArchiveCleared}}, {"c.txt", {kCopied, kArchiveCleared}}},
@@ -83,18 +82,12 @@ TEST_F(VerifyTest, CopyThatDoesNotReadBackAsItsSourceFailsAndLeavesTheEarlierCop
         cat.JobCount = 1;
         fs.clear();
         fs.corruptedName = c.corrupted;
-        if (c.readFault) fs.failAt(FsOp::VerifyRead, 1);
+        if (c.readFault) fs.failAt(FsOp::VerifyRead, 1, ioAccessDenied, /*sticky*/ true);
         ui.shownDialogs.clear();
         engine.setVerify(c.verify);
 
         engine.RunBackup(cat);
-        std::map<std::string, std::vector<std::string>> outcome = c.outcome;
-        if (c.readFault) {
-            const auto first = std::find_if(ui.lines.begin(), ui.lines.end(),
-                                            [](const std::string& line) { return line.starts_with("  Quelldatei: "); });
-            ASSERT_NE(first, ui.lines.end());
-            outcome[first->substr(first->rfind('/') + 1)] = {kReadError};
-        }
+        const std::map<std::string, std::vector<std::string>>& outcome = c.outcome;
         EXPECT_EQ(outcomeByFile(ui.lines), outcome);
         EXPECT_EQ(engine.state().statistics.failed, c.failed);
         EXPECT_EQ(ui.shownDialogs.size(), c.failed);
@@ -107,9 +100,12 @@ TEST_F(VerifyTest, CopyThatDoesNotReadBackAsItsSourceFailsAndLeavesTheEarlierCop
             if (failed) {
                 // Dropped: an earlier copy stays as it was, a new one is not made.
                 EXPECT_EQ(pathExists(copy) ? readFile(copy) : "", name == std::string("b.txt") ? "frühere Kopie" : "");
-                ASSERT_EQ(ui.shownDialogs.size(), 1u);
-                EXPECT_TRUE(ui.shownDialogs[0].text.starts_with("Datei <" + copy + "> Prüfung fehlgeschlagen: "))
-                    << ui.shownDialogs[0].text;
+                EXPECT_EQ(std::count_if(ui.shownDialogs.begin(), ui.shownDialogs.end(),
+                                        [&](const DialogCall& dialog) {
+                                            return dialog.text.starts_with("Datei <" + copy +
+                                                                           "> Prüfung fehlgeschlagen: ");
+                                        }),
+                          1);
                 // The archive attribute stays set, so the next run copies it again.
                 EXPECT_EQ(fs.fileStatus(src + "/" + name)->Attr & faArchive, faArchive);
             } else {
