@@ -349,6 +349,24 @@ TEST_F(RunnerTest, DryRunPrintsWhatTheRunWouldDoAndTouchesNothing) {
     EXPECT_EQ(readFile(dst), "eine Datei");
 }
 
+TEST_F(RunnerTest, TargetOnARemovableDiskThatIsNotThereIsRefusedWithExitCode1) {
+    // Where a desktop mounts a disk when it is plugged in; nothing is there.
+    const std::string place = "/media/vu-test-" + std::to_string(::getpid());
+    const std::string target = place + "/STICK/Sicherung";
+    job = makeTestJob("Stick", src, target);
+    writeDataFiles(/*writeProtocol*/ false);
+    const int code = run({"--data-dir", data});
+    const bool made = pathExists(place);
+    std::filesystem::remove_all(place);
+    EXPECT_EQ(code, 1);
+    EXPECT_FALSE(made);
+    EXPECT_EQ(splitLines(out), (std::vector<std::string>{"*Revivudez: Stick",
+                                                         "!!!!! Zielverzeichnis " + target + ": Laufwerk " + place +
+                                                             "/STICK nicht eingehängt. Kopieren nicht möglich !!!!!",
+                                                         kClosingLine}));
+    EXPECT_EQ(err, "Nicht gesichert, Laufwerk nicht eingehängt: " + place + "/STICK (Zielverzeichnis " + target + ")\n");
+}
+
 TEST_F(RunnerTest, SignalCancelsTheRunWhichStillEndsItsProtocolBlock) {
     // Long paths and many files give far more output than the pipe holds,
     // and the test reads nothing after the first line until the signal has
