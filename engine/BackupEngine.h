@@ -30,7 +30,8 @@ struct RunStatistics {
     uint64_t bytesCopied = 0;  // of the files copied, as the walk found them
     unsigned failed = 0;  // source/target access, copy failure, target directory, archive error
     unsigned skipped = 0; // declined with "&Nein"
-    unsigned refused = 0; // jobs and directories not walked: no directory given, source equal to target
+    unsigned refused = 0; // jobs and directories not walked: no directory given, source equal to target,
+                          // the target's drive missing
 };
 
 // A file that the decision let through, with what the commit needs of it.
@@ -51,6 +52,7 @@ struct CopyPlan {
 struct ProducedCopy {
     std::unique_ptr<IInputFile> source;  // still open, closed after the name is given; or none
     std::unique_ptr<IOutputFile> output;  // finished, not published
+    bool verified = false;  // read back from its device as its source already
 };
 
 // The run state. BackupRunning is atomic so that a signal handler may clear it.
@@ -169,6 +171,21 @@ public:
     void setCopyWorkers(unsigned workers) { copyWorkers_ = workers; }
     unsigned copyWorkers() const { return copyWorkers_; }
 
+    // A run that only says what it would do, on a file system that writes
+    // nothing (DryRunFileSystem): every decision and line as in a real run,
+    // but the lines of a copy and of the archive attribute say that it
+    // would be done.
+    void setDryRun(bool dryRun) { dryRun_ = dryRun; }
+    bool dryRun() const { return dryRun_; }
+
+    // A verified run: every copy, before it takes its name, is written to
+    // its device and read back from there, and compared with its source
+    // read anew. One that differs or cannot be read is a failed copy: it is
+    // dropped, an earlier copy of the file stays, and the archive attribute
+    // stays set.
+    void setVerify(bool verify) { verify_ = verify; }
+    bool verify() const { return verify_; }
+
 private:
     IFileSystem& fs_;
     IClock& clock_;
@@ -270,6 +287,11 @@ private:
     std::string protocolLine_;
 
     unsigned copyWorkers_;
+    bool dryRun_ = false;
+    bool verify_ = false;
+    // The verified run's look at a finished copy; false after the lines of
+    // a failed copy. throws EInOutError (from ReportLine)
+    bool copyVerified(const CopyPlan& plan, IOutputFile& output);
     // The copy ahead of the running job's walk, if any.
     std::unique_ptr<CopyAhead> copyAhead_;
     std::unique_ptr<CopyAhead> startCopyAhead(const std::string& SourceDir, const std::string& TargetDir,
@@ -286,8 +308,11 @@ private:
     bool retryWithoutCopiesAhead(const CopyPlan& plan, SourceHint sourceHint, uint32_t permissions,
                                  ProducedCopy& copy);
     // Gives a copy made ahead its name in the plan's target directory, which
-    // is ready; false when anything stands in the way, and the copy is gone.
-    bool publishCopyMadeAhead(ProducedCopy ahead, const CopyPlan& plan);
+    // is ready: Published, or NotTaken when anything stands in the way, and
+    // the copy is gone; Failed when it did not pass the verified run's look,
+    // which has said so. throws EInOutError (from ReportLine)
+    enum class AheadOutcome { Published, NotTaken, Failed };
+    AheadOutcome publishCopyMadeAhead(ProducedCopy ahead, const CopyPlan& plan);
 };
 
 }  // namespace vu

@@ -95,6 +95,16 @@ void BackupEngine::RunBackup(const Catalogue& cat) {
                 ++state_.statistics.refused;
                 continue;
             }
+            // A disk that is not plugged in leaves its empty mount point on the
+            // disk that holds it; a backup there would fill that one instead
+            // and look complete. Nothing of the job is copied or made.
+            if (const std::optional<std::string> drive = fs_.missingTargetDrive(targetDir)) {
+                ReportLine("!!!!! Zielverzeichnis " + targetDir + ": Laufwerk " + *drive +
+                           " nicht eingehängt. Kopieren nicht möglich !!!!!");
+                ++state_.statistics.refused;
+                ui_.targetDriveMissing(targetDir, *drive);
+                continue;
+            }
             // Each copy notes the file system it went to, for makeCopiesDurable.
             BackupDirectory(sourceDir, targetDir, job.FileTypes.str(), job.IncludeSubdirs, job.ReplaceAutomatically,
                             job.ClearArchiveBit, job.Selection);

@@ -165,17 +165,19 @@ std::optional<AheadCopy> CopyAhead::copyFile(const Item& item) {
         if (available && (available->bytes < static_cast<uint64_t>(item.size) + window_.bytes ||
                           available->files < 2 * window_.files))
             return std::nullopt;
-        const std::unique_ptr<IInputFile> source = fs_.openForReading(
-            item.sourcePath, item.listedAsFile ? SourceHint::ListedAsFile : SourceHint::None);
+        const SourceHint hint = item.listedAsFile ? SourceHint::ListedAsFile : SourceHint::None;
+        const std::unique_ptr<IInputFile> source = fs_.openForReading(item.sourcePath, hint);
         std::unique_ptr<IOutputFile> file = fs_.createUnnamedFile(item.directory, source->permissionBits());
         if (!file) return std::nullopt;
         BackupEngine::produceContent(*source, *file);
         source->close();
         // Written while it was read, the source is copied in its turn.
         if (fs_.contentIdentity(item.sourcePath) != before) return std::nullopt;
+        if (job_.verify && !file->contentOnDeviceEquals(*fs_.openForReading(item.sourcePath, hint)))
+            return std::nullopt;
         // The commit holds the source as it is then against its state before
         // the open: written since, it is copied anew.
-        return AheadCopy{std::move(file), *before};
+        return AheadCopy{std::move(file), *before, job_.verify};
     } catch (const std::exception&) {
         // Whatever failed, the commit copies the file in turn and shows it.
         return std::nullopt;

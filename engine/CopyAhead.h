@@ -28,6 +28,9 @@ struct AheadJob {
     std::string FileTypes;
     uint8_t IncludeSubdirs = 0;
     uint8_t Selection = 0;
+    // Each copy is read back from its device by its worker, where several
+    // wait for their devices at once; one that differs is not kept.
+    bool verify = false;
 };
 
 // Calls visit(sourceDir, targetDir, Found) for every file the walk of job
@@ -46,6 +49,7 @@ bool selectedForCopy(uint8_t Selection, const TSearchRec& Found, const std::opti
 struct AheadCopy {
     std::unique_ptr<IOutputFile> file;
     ContentIdentity source;
+    bool verified = false;  // read back from its device as its source
 };
 
 // The bounds of the uncommitted work.

@@ -60,7 +60,7 @@ std::unique_ptr<CopyAhead> BackupEngine::startCopyAhead(const std::string& Sourc
     if (!ahead) return nullptr;
     try {
         return std::make_unique<CopyAhead>(
-            *ahead, AheadJob{SourceDir, TargetDir, FileTypes, IncludeSubdirs, Selection}, copyWorkers_,
+            *ahead, AheadJob{SourceDir, TargetDir, FileTypes, IncludeSubdirs, Selection, verify_}, copyWorkers_,
             state_.BackupRunning);
     } catch (const std::system_error&) {
         // No threads to be had: every file is copied in turn.
@@ -81,23 +81,53 @@ std::optional<ProducedCopy> BackupEngine::copyMadeAhead(const std::string& sourc
     } else if (fs_.copyAhead()->contentIdentity(sourcePath) != copy->source) {
         return std::nullopt;
     }
-    return ProducedCopy{nullptr, std::move(copy->file)};
+    return ProducedCopy{nullptr, std::move(copy->file), copy->verified};
 }
 
-bool BackupEngine::publishCopyMadeAhead(ProducedCopy ahead, const CopyPlan& plan) {
+BackupEngine::AheadOutcome BackupEngine::publishCopyMadeAhead(ProducedCopy ahead, const CopyPlan& plan) {
     // Whatever stands in the way (a target that turned up read-only, a
     // directory that went or lies on another file system), the copy in turn
     // shows it with its lines and waits, and the unnamed file goes without a
     // trace.
+    std::unique_ptr<IOutputFile> output;
     try {
-        const std::unique_ptr<IOutputFile> output =
-            targetDir_.handle->adoptUnnamed(std::move(ahead.output), plan.Found.Name, plan.targetHint);
-        if (!output) return false;
-        output->publish();
-        return true;
+        output = targetDir_.handle->adoptUnnamed(std::move(ahead.output), plan.Found.Name, plan.targetHint);
     } catch (const EInOutError&) {
-        return false;
+        return AheadOutcome::NotTaken;
     }
+    if (!output) return AheadOutcome::NotTaken;
+    // Its worker has read it back; should it not have, a copy made ahead
+    // that differs from its source fails as one made in its turn would.
+    if (verify_ && !ahead.verified && !copyVerified(plan, *output)) return AheadOutcome::Failed;
+    try {
+        output->publish();
+        return AheadOutcome::Published;
+    } catch (const EInOutError&) {
+        return AheadOutcome::NotTaken;
+    }
+}
+
+bool BackupEngine::copyVerified(const CopyPlan& plan, IOutputFile& output) {
+    // The source is read anew from its beginning; the copy from its device.
+    std::string failure;
+    try {
+        const SourceHint hint = (plan.Found.Attr & (faSysFile | faDirectory | faVolumeId)) ? SourceHint::None
+                                                                                          : SourceHint::ListedAsFile;
+        const std::unique_ptr<IInputFile> source = openSource(plan, hint);
+        if (output.contentOnDeviceEquals(*source)) return true;
+        failure = "Kopie weicht von der Quelldatei ab";
+    } catch (const EInOutError& error) {
+        failure = "Lesefehler (" + ioErrorText(error.code()) + ")";
+    }
+    const std::string targetPath = plan.targetPath();
+    ui_.dialogs().showMessage({.text = "Datei <" + targetPath + "> Prüfung fehlgeschlagen: " + failure + " !!!",
+                               .type = DialogType::Error,
+                               .buttons = mbOK,
+                               .topic = DialogTopic::CopyFailed,
+                               .subject = targetPath});
+    ReportLine("    ### Prüfung fehlgeschlagen: " + failure + " !!!");
+    ++state_.statistics.failed;
+    return false;
 }
 
 bool BackupEngine::SelectionPrefilter::wanted(const TSearchRec& entry) {
@@ -260,10 +290,14 @@ void BackupEngine::commitCopy(const CopyPlan& plan, std::optional<ProducedCopy> 
     const std::string targetPath = plan.targetPath();
     ReportLine("  Zieldatei:  " + targetPath);
 
-    if (!ahead || !publishCopyMadeAhead(std::move(*ahead), plan)) {
+    const AheadOutcome aheadOutcome = ahead ? publishCopyMadeAhead(std::move(*ahead), plan) : AheadOutcome::NotTaken;
+    if (aheadOutcome == AheadOutcome::Failed) return;
+    if (aheadOutcome == AheadOutcome::NotTaken) {
         if (Found.FullSize >= kLongCopyBytes) ui_.beforeBlockingStep();
         std::optional<ProducedCopy> copy = produceCopy(plan, directoryTakenAsReady);
         if (!copy) return;
+        // Dropped when it fails: no trace, and an earlier copy stays.
+        if (verify_ && !copyVerified(plan, *copy->output)) return;
 
         // The source closes after the copy stands under its name: a failure of
         // its close still counts as a failed copy, which keeps the archive
@@ -278,7 +312,11 @@ void BackupEngine::commitCopy(const CopyPlan& plan, std::optional<ProducedCopy> 
         }
     }
 
-    ReportLine(plan.Exists ? "    ...Quelldatei kopiert, ...Zieldatei ersetzt." : "    ...Quelldatei kopiert.");
+    if (dryRun_)
+        ReportLine(plan.Exists ? "    ...Quelldatei würde kopiert, ...Zieldatei würde ersetzt."
+                               : "    ...Quelldatei würde kopiert.");
+    else
+        ReportLine(plan.Exists ? "    ...Quelldatei kopiert, ...Zieldatei ersetzt." : "    ...Quelldatei kopiert.");
     ++statistics.copied;
     statistics.bytesCopied += static_cast<uint64_t>(Found.FullSize);
     // Every file system that copies reach is written to its device before the
@@ -297,7 +335,7 @@ void BackupEngine::commitCopy(const CopyPlan& plan, std::optional<ProducedCopy> 
     // cleared, and 33 keeps the file read-only.
     if (plan.ClearArchiveBit && (Found.Attr == kArchiveOnly || Found.Attr == kArchiveReadOnly)) {
         if (fs_.setAttributes(plan.sourcePath(), Found.Attr == kArchiveReadOnly ? faReadOnly : 0) == 0) {
-            ReportLine("    ...Quelldatei: Archivbit gesetzt.");
+            ReportLine(dryRun_ ? "    ...Quelldatei: Archivbit würde gesetzt." : "    ...Quelldatei: Archivbit gesetzt.");
         } else {
             ReportLine("    ...Quelldatei: Archivbit-Fehler! #####");
             ++statistics.failed;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,5 +47,35 @@ std::vector<Drive> systemDrives();
 // the path, component by component; a text that is not absolute belongs to
 // "/". drives must hold "/".
 std::string driveOfPath(const std::vector<Drive>& drives, std::string_view path);
+
+// The mount points that a file-system table (the text of /etc/fstab) lists,
+// whatever their options: noauto, nofail and systemd's automounts count as
+// much as the rest. Comments, swap and entries without an absolute mount
+// point are left out; octal escapes are decoded, a trailing "/" dropped.
+std::vector<std::string> parseFstabMountPoints(std::string_view text);
+
+// The drive that should hold absolutePath but is not there, or nothing. A
+// drive is missing when the path lies at or below a mount point that the
+// table lists but that is not mounted now, or below /media/<user>/<name> or
+// /run/media/<user>/<name>, where desktops mount removable disks, with
+// nothing mounted there. A mount point whose last mount is an automount
+// (autofs) has nothing mounted yet. The drive named is the outermost one
+// missing. absolutePath is absolute and without "." or ".." steps.
+std::optional<std::string> missingDriveOfPath(std::string_view absolutePath,
+                                              const std::vector<std::string>& listedMountPoints,
+                                              const std::vector<MountEntry>& mounts);
+
+// Where the platform reads which drives there are.
+struct MountTables {
+    std::string fileSystemTable = "/etc/fstab";
+    std::string mountTable = "/proc/self/mountinfo";
+};
+
+// missingDriveOfPath for a path of this machine, as the tables tell it. A
+// relative path is taken from the current directory, symbolic links of the
+// part that exists are followed. An automount point that the path would
+// reach is entered once, so that a drive that is there gets mounted, before
+// it counts as missing.
+std::optional<std::string> missingDriveOfTarget(const MountTables& tables, const std::string& path);
 
 }  // namespace vu

@@ -63,4 +63,6 @@ void IOutputFile::copyFrom(IInputFile& source) {
     } while (n > 0);
 }
 
+bool IOutputFile::contentOnDeviceEquals(IInputFile&) { throw EInOutError(ioAccessDenied); }
+
 }  // namespace vu

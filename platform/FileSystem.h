@@ -154,6 +154,12 @@ public:
     // Puts the finished content under its name, replacing an earlier file of
     // that name in one step. throws EInOutError
     virtual void publish() = 0;
+    // Between finish() and publish(): writes the content to its device,
+    // drops it from the system's cache and compares what the device gives
+    // back with source, read from its beginning. False when they differ (in
+    // a byte or in length). A read error of either is raised. This fallback
+    // cannot read back and raises code 5. throws EInOutError
+    virtual bool contentOnDeviceEquals(IInputFile& source);
     // Both steps at once, for callers with nothing in between. throws EInOutError
     void close() {
         finish();
@@ -350,6 +356,13 @@ public:
     // Writes everything of the file system holding path that still waits in
     // the system's cache to its device; 0 or the I/O code of the failure.
     virtual int syncFileSystem(const std::string& /*path*/) { return 0; }
+
+    // --- drives ---
+    // The drive (its mount point) that a target directory at path lies on
+    // but that is not there now, or nothing. A disk that is not plugged in
+    // leaves its empty mount point, and copies there would fill the disk
+    // that holds it instead.
+    virtual std::optional<std::string> missingTargetDrive(const std::string& /*path*/) { return std::nullopt; }
 
     // --- copying ahead ---
     // What worker threads use to copy the walk's next files before their

@@ -41,6 +41,10 @@ public:
     // written or not: for a log of its own that tells runs apart.
     virtual void runFrameLine(const std::string& /*line*/) {}
 
+    // A job left out because the drive of its target directory is not
+    // there; the report line has said so already.
+    virtual void targetDriveMissing(const std::string& /*targetDir*/, const std::string& /*drive*/) {}
+
     // The run is about to block for a while without handling events (a wait,
     // the copy of a large file): a window brings its view up to date now, so
     // that the line of what blocks is on screen meanwhile.

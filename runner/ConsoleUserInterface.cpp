@@ -132,6 +132,11 @@ void ConsoleUserInterface::directoryNotRead(const std::string& directory, const 
     writeError("Nicht gesichert, Verzeichnis nicht lesbar: " + directory + " (" + reason + ")", LinePriority::Error);
 }
 
+void ConsoleUserInterface::targetDriveMissing(const std::string& targetDir, const std::string& drive) {
+    writeError("Nicht gesichert, Laufwerk nicht eingehängt: " + drive + " (Zielverzeichnis " + targetDir + ")",
+               LinePriority::Error);
+}
+
 DialogResult ConsoleUserInterface::showMessage(const DialogRequest& request) {
     switch (request.topic) {
     case DialogTopic::ReplaceTarget:

@@ -56,6 +56,7 @@ public:
     // A line on standard error, after what standard output holds, with the
     // journal's priority in front where err goes to the journal.
     void writeError(const std::string& text, LinePriority priority);
+    void targetDriveMissing(const std::string& targetDir, const std::string& drive) override;
 
     // Runs when the run shows its progress window, that is once the run has
     // set its state and before its first job.

@@ -17,6 +17,7 @@
 
 #include "catalogue/Catalogue.h"
 #include "engine/BackupEngine.h"
+#include "platform/DryRunFileSystem.h"
 #include "platform/Errors.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "runner/ConsoleUserInterface.h"
@@ -38,6 +39,7 @@ enum ExitCode : int {
 
 constexpr const char* kHelpText =
     R"(Aufruf: vu-dadavizav-run [--data-dir VERZEICHNIS] [--replace-all] [--jobs N]
+                        [--dry-run] [--verify]
        vu-dadavizav-run --help | --version
 
 Führt alle angehakten Revivudezen in der Reihenfolge der Liste aus, wie es
@@ -74,6 +76,13 @@ des Programms) endet vor der ersten Revivudez mit "Dateizugriff verweigert."
 kill -9 beendet wurde. Vor der Schlusszeile werden die Kopien auf die
 Datenträger der Ziele geschrieben.
 
+Liegt das Zielverzeichnis einer Revivudez auf einem Laufwerk, das nicht
+eingehängt ist (ein Einhängepunkt aus /etc/fstab, auch mit noauto, nofail
+oder als Automount, oder /media/BENUTZER/NAME bzw. /run/media/BENUTZER/NAME),
+wird von ihr nichts kopiert und nichts angelegt: eine Zeile nennt Ziel und
+Laufwerk, und der Rückgabewert ist 1. So füllt eine Sicherung auf einen
+abgezogenen USB-Datenträger nie den leeren Einhängepunkt.
+
 Optionen (jede lässt sich abkürzen, solange sie eindeutig bleibt; "--"
 beendet die Optionen):
   --data-dir VERZEICHNIS  das Datenverzeichnis; ohne diese Option das
@@ -89,7 +98,22 @@ beendet die Optionen):
                           Reihe ist. Ohne diese Option richtet sich die Zahl
                           nach den Prozessorkernen, auf denen das Programm
                           laufen darf (ein Kern: 0, sonst höchstens 8)
-  --help, -h              diese Hilfe anzeigen
+  -n, --dry-run           nur zeigen, was der Lauf täte: dieselben Regeln,
+                          Antworten und Meldungen in derselben Reihenfolge,
+                          statt "...Quelldatei kopiert." aber
+                          "...Quelldatei würde kopiert."; nichts wird
+                          angelegt, kopiert, gestempelt oder geschrieben,
+                          auch nicht das Protokoll. Der Rückgabewert ist der
+                          des Laufs, soweit er sich ohne Kopieren erkennen
+                          lässt
+  --verify                jede Kopie, bevor sie ihren Namen erhält, auf
+                          ihren Datenträger schreiben, von dort (nicht aus
+                          dem Zwischenspeicher) zurücklesen und mit der
+                          Quelldatei vergleichen; weicht sie ab oder ist sie
+                          nicht lesbar, gilt sie als nicht kopiert
+                          ("### Prüfung fehlgeschlagen: ..."), eine frühere
+                          Kopie bleibt, und der Rückgabewert ist 1
+  -h, --help              diese Hilfe anzeigen
   --version               die Version anzeigen
 
 Signale:
@@ -101,11 +125,11 @@ Signale:
 Rückgabewerte:
   0  jede ausgewählte Datei wurde kopiert
   1  mindestens eine Datei wurde nicht kopiert (Zugriff auf Quelle oder Ziel,
-     Kopierbefehl, Zielverzeichnis, Archivbit), ein Quellverzeichnis konnte
-     nicht gelesen werden, die Kopien konnten nicht vollständig auf den
+     Kopierbefehl, Zielverzeichnis, Archivbit, Prüfung), ein Quellverzeichnis
+     konnte nicht gelesen werden, die Kopien konnten nicht vollständig auf den
      Datenträger geschrieben werden, oder eine Revivudez wurde nicht
      ausgeführt (Quell- oder Zielverzeichnis nicht angegeben oder beide
-     gleich)
+     gleich, Laufwerk des Ziels nicht eingehängt)
   2  ein Fehler der Jobdatei, der Einstellungsdatei oder des Protokolls hat
      den Lauf beendet oder verhindert, ein anderer Lauf hält das
      Datenverzeichnis, oder der Aufruf ist ungültig
@@ -117,6 +141,8 @@ struct Options {
     bool replaceAll = false;
     bool help = false;
     bool version = false;
+    bool dryRun = false;
+    bool verify = false;
     std::optional<unsigned> jobs;
 };
 
@@ -148,6 +174,8 @@ enum OptionCode : int {
     optReplaceAll,
     optJobs,
     optVersion,
+    optVerify,
+    optDryRun = 'n',
 };
 
 constexpr option kLongOptions[] = {
@@ -156,6 +184,8 @@ constexpr option kLongOptions[] = {
     {"jobs", required_argument, nullptr, optJobs},
     {"help", no_argument, nullptr, optHelp},
     {"version", no_argument, nullptr, optVersion},
+    {"dry-run", no_argument, nullptr, optDryRun},
+    {"verify", no_argument, nullptr, optVerify},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -188,10 +218,12 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     // value apart from an unknown option.
     opterr = 0;
     optind = 1;
-    for (int code; (code = ::getopt_long(argc, argv, ":h", kLongOptions, nullptr)) != -1;) {
+    for (int code; (code = ::getopt_long(argc, argv, ":hn", kLongOptions, nullptr)) != -1;) {
         switch (code) {
         case optHelp: options.help = true; break;
         case optVersion: options.version = true; break;
+        case optDryRun: options.dryRun = true; break;
+        case optVerify: options.verify = true; break;
         case optReplaceAll: options.replaceAll = true; break;
         case optDataDir:
             // An empty directory would mean the root file system's "/".
@@ -307,7 +339,11 @@ int main(int argc, char** argv) {
     }
 
     vu::raiseOpenFileLimit();
-    vu::PosixFileSystem fs;
+    vu::PosixFileSystem posixFileSystem;
+    // A dry run looks at everything and writes nothing.
+    std::optional<vu::DryRunFileSystem> dryRun;
+    if (options->dryRun) dryRun.emplace(posixFileSystem);
+    vu::IFileSystem& fs = dryRun ? static_cast<vu::IFileSystem&>(*dryRun) : posixFileSystem;
     vu::SystemClock clock;
     vu::ConsoleUserInterface ui(options->replaceAll, stdout, stderr);
     std::optional<vu::BackupEngine> engine;
@@ -330,6 +366,8 @@ int main(int argc, char** argv) {
 
         engine.emplace(fs, clock, ui, vu::DateTimeFormat::fromLocale(), dataDir);
         if (options->jobs) engine->setCopyWorkers(*options->jobs);
+        engine->setDryRun(options->dryRun);
+        engine->setVerify(options->verify);
         vu::RunState& state = engine->state();
         gBackupRunning = &state.BackupRunning;
         ui.onShow = [&state, &runBegan] {

@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <sstream>
 
 #include "platform/Drives.h"
+#include "platform/posix/PosixFileSystem.h"
 
 namespace vu {
 
@@ -110,7 +112,136 @@ bool isPrefixDirectory(std::string_view root, std::string_view path) {
     return path.starts_with(root) && (path.size() == root.size() || path[root.size()] == '/');
 }
 
+std::string readWholeFile(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The path absolute and without ".", ".." or doubled separators, by its text.
+std::string lexicallyAbsolute(const std::string& path) {
+    std::string whole = path;
+    if (whole.empty() || whole[0] != '/') {
+        char cwd[PATH_MAX];
+        whole = std::string(::getcwd(cwd, sizeof cwd) ? cwd : "/") + "/" + whole;
+    }
+    std::vector<std::string> parts;
+    std::size_t pos = 0;
+    while (pos <= whole.size()) {
+        std::size_t end = whole.find('/', pos);
+        if (end == std::string::npos) end = whole.size();
+        const std::string part = whole.substr(pos, end - pos);
+        pos = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    std::string out;
+    for (const std::string& part : parts) out += "/" + part;
+    return out.empty() ? "/" : out;
+}
+
+// The path with the symbolic links of its existing part followed; the part
+// that does not exist yet is kept as it is.
+std::string resolvedExistingPart(const std::string& absolute) {
+    std::string head = absolute, tail;
+    while (true) {
+        char buffer[PATH_MAX];
+        if (::realpath(head.c_str(), buffer)) {
+            const std::string resolved = buffer;
+            return tail.empty() ? resolved : (resolved == "/" ? "" : resolved) + tail;
+        }
+        const std::size_t slash = head.rfind('/');
+        if (slash == std::string::npos || head == "/") return absolute;
+        tail = head.substr(slash) + tail;
+        head = slash == 0 ? "/" : head.substr(0, slash);
+    }
+}
+
 }  // namespace
+
+std::vector<std::string> parseFstabMountPoints(std::string_view text) {
+    std::vector<std::string> points;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string line(text.substr(pos, end - pos));
+        pos = end + 1;
+        std::replace(line.begin(), line.end(), '\t', ' ');
+        const std::vector<std::string_view> fields = splitBlanks(line);
+        // source mount-point type options [dump [pass]]
+        if (fields.size() < 3 || fields[0].starts_with("#") || fields[2] == "swap") continue;
+        std::string point = decodeOctalEscapes(fields[1]);
+        if (point.empty() || point[0] != '/') continue;
+        while (point.size() > 1 && point.back() == '/') point.pop_back();
+        points.push_back(std::move(point));
+    }
+    return points;
+}
+
+std::optional<std::string> missingDriveOfPath(std::string_view path, const std::vector<std::string>& listedMountPoints,
+                                              const std::vector<MountEntry>& mounts) {
+    // What holds the path now: the deepest mount point above it with a file
+    // system of its own there, not only an automount waiting to be entered.
+    std::map<std::string, const MountEntry*> visible;
+    for (const MountEntry& mount : mounts) visible[mount.mountPoint] = &mount;
+    std::string holder = "/";
+    for (const auto& [point, mount] : visible) {
+        if (mount->fileSystemType != "autofs" && point.size() > holder.size() && isPrefixDirectory(point, path))
+            holder = point;
+    }
+
+    std::vector<std::string> expected = listedMountPoints;
+    // Desktops mount a removable disk at /media/<user>/<name> or
+    // /run/media/<user>/<name> when it is plugged in, and nowhere else.
+    for (const std::string_view base : {std::string_view("/media/"), std::string_view("/run/media/")}) {
+        if (!path.starts_with(base)) continue;
+        const std::string_view rest = path.substr(base.size());
+        const std::size_t userEnd = rest.find('/');
+        if (userEnd == 0 || userEnd == std::string_view::npos || userEnd + 1 == rest.size()) continue;
+        const std::size_t nameEnd = rest.find('/', userEnd + 1);
+        expected.emplace_back(path.substr(0, base.size() + (nameEnd == std::string_view::npos ? rest.size() : nameEnd)));
+    }
+
+    // A drive expected deeper than what holds the path is not mounted.
+    std::optional<std::string> missing;
+    for (const std::string& point : expected) {
+        if (point == "/" || point.size() <= holder.size() || !isPrefixDirectory(point, path)) continue;
+        if (!missing || point.size() < missing->size()) missing = point;
+    }
+    return missing;
+}
+
+std::optional<std::string> missingDriveOfTarget(const MountTables& tables, const std::string& path) {
+    const std::string target = resolvedExistingPart(lexicallyAbsolute(path));
+    const std::vector<std::string> listed = parseFstabMountPoints(readWholeFile(tables.fileSystemTable));
+    std::vector<MountEntry> mounts = parseMountInfo(readWholeFile(tables.mountTable));
+    std::optional<std::string> missing = missingDriveOfPath(target, listed, mounts);
+    if (!missing) return missing;
+    // An automount is mounted by entering it: a drive that is there gets
+    // its file system now, one that is not stays missing.
+    bool entered = false;
+    for (const MountEntry& mount : mounts) {
+        if (mount.fileSystemType != "autofs" || !isPrefixDirectory(mount.mountPoint, target)) continue;
+        const int fd = ::open(mount.mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            entered = true;
+        }
+    }
+    if (!entered) return missing;
+    mounts = parseMountInfo(readWholeFile(tables.mountTable));
+    return missingDriveOfPath(resolvedExistingPart(target), listed, mounts);
+}
+
+std::optional<std::string> PosixFileSystem::missingTargetDrive(const std::string& path) {
+    return missingDriveOfTarget(mountTables, path);
+}
 
 std::vector<MountEntry> parseMountInfo(std::string_view text) {
     std::vector<MountEntry> mounts;
@@ -165,11 +296,9 @@ std::vector<Drive> drivesFromMounts(const std::vector<MountEntry>& mounts,
 }
 
 std::vector<Drive> systemDrives() {
-    std::ifstream in("/proc/self/mountinfo");
-    std::ostringstream text;
-    text << in.rdbuf();
+    const std::string text = readWholeFile(MountTables{}.mountTable);
     const std::map<std::string, std::string> labels = deviceLabels();
-    return drivesFromMounts(parseMountInfo(text.str()), [&labels](const MountEntry& mount) -> std::string {
+    return drivesFromMounts(parseMountInfo(text), [&labels](const MountEntry& mount) -> std::string {
         if (isNetworkFileSystem(mount.fileSystemType)) return mount.source;
         if (!mount.source.starts_with("/dev/")) return "";
         const auto found = labels.find(resolvedPath(mount.source));

@@ -2,6 +2,7 @@
 // attributes, searches and the read-only rule laid over it.
 #pragma once
 
+#include "platform/Drives.h"
 #include "platform/FileSystem.h"
 
 namespace vu {
@@ -37,6 +38,11 @@ public:
 
     int syncFileSystem(const std::string& path) override;
     IAheadFileSystem* copyAhead() override;
+
+    std::optional<std::string> missingTargetDrive(const std::string& path) override;
+    // Where the drive check reads the file-system table and the mount
+    // table; a test gives tables of its own.
+    MountTables mountTables;
 };
 
 // Raises the soft limit of open files to the hard limit: a walk keeps one

@@ -180,6 +180,22 @@ public:
         if (durability_ == Durability::Synced) syncDirectory();
     }
 
+    bool contentOnDeviceEquals(IInputFile& source) override {
+        if (!finished_ || published_) throw EInOutError(ioFileNotAssigned);
+        // A second, reading description of the same file: the unnamed one
+        // through its descriptor, the other under its temporary name.
+        int fd;
+        if (unnamed_) {
+            char self[40];
+            std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+            fd = ::open(self, O_RDONLY | O_CLOEXEC);
+        } else {
+            fd = ::openat(dir_->fd(), temporary_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (fd < 0) throwErrno(errno);
+        return posix::contentOnDeviceEquals(fd, source);
+    }
+
     // Its content is to be written out to the device as soon as it is finished.
     void writeOutAtFinish() { writeOutAtFinish_ = true; }
 

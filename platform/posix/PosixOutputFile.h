@@ -31,4 +31,8 @@ std::unique_ptr<IOutputFile> createUnnamedIn(const std::string& directory, uint3
 // that name removes it.
 std::string temporaryNameFor(const std::string& name);
 
+// IOutputFile::contentOnDeviceEquals for a finished file open as fd for
+// reading, which it closes. throws EInOutError
+bool contentOnDeviceEquals(int fd, IInputFile& source);
+
 }  // namespace vu::posix

@@ -2,9 +2,12 @@
 // protocol block, cancelling, the job list changing under a run, and the
 // clean-up after an error that ends a run.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -589,6 +592,59 @@ TEST_F(RunTest, NoFileOrTargetDirectoryStaysOpenAfterTheRun) {
         EXPECT_EQ(fs.filesOpen.load(), 0);
         EXPECT_EQ(fs.targetDirectoriesOpen.load(), 0);
     }
+}
+
+TEST_F(RunTest, TargetOnADriveThatIsNotMountedIsRefusedAndNothingIsMade) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a loop mount needs root";
+    const std::string image = tmp / "usb.img";
+    const std::string point = std::filesystem::canonical(tmp.path()).string() + "/usb";
+    ::mkdir(point.c_str(), 0755);
+    if (std::system(("truncate -s 8M '" + image + "' && mkfs.ext4 -q -F -L VU-TEST '" + image + "' >/dev/null 2>&1")
+                        .c_str()) != 0)
+        GTEST_SKIP() << "no ext4 image could be made";
+    const auto mount = [&] { return std::system(("mount -o loop '" + image + "' '" + point + "' 2>/dev/null").c_str()); };
+    if (mount() != 0) GTEST_SKIP() << "no loop mount here";
+    struct Unmount {
+        std::string point;
+        ~Unmount() { ::umount2(point.c_str(), MNT_DETACH); }
+    } unmount{point};
+    // The disk is listed with the options of one that is not always there.
+    writeFile(tmp / "fstab", "# scratch table\nUUID=1234 / ext4 defaults 0 1\n"
+                             "LABEL=VU-TEST " + point + " ext4 noauto,nofail,x-systemd.automount 0 2\n");
+    posix.mountTables.fileSystemTable = tmp / "fstab";
+
+    const TBackupJob stick = makeTestJob("Stick", jobWithFiles("S", true, {"a.txt"}).SourceDir.str(), point + "/Sicherung");
+    // A target on the root file system chosen as such.
+    const TBackupJob home = jobWithFiles("Daheim", true, {"b.txt"});
+    setJobs({stick, home});
+    const std::vector<std::string> stickCopied = {"*Revivudez: Stick", "  Quelldatei: " + tmp / "S-src/a.txt",
+                                                  "  Zieldatei:  " + point + "/Sicherung/a.txt",
+                                                  "    ...Quelldatei kopiert."};
+    engine.RunBackup(cat);
+    EXPECT_EQ(ui.lines, concat({stickCopied, {"*Revivudez: Daheim"}, copyLines("Daheim", "b.txt"), {kClosingLine}}));
+    EXPECT_EQ(engine.state().statistics.refused, 0u);
+    EXPECT_EQ(readFile(point + "/Sicherung/a.txt"), "a.txt");
+
+    ASSERT_EQ(::umount2(point.c_str(), MNT_DETACH), 0);
+    ASSERT_FALSE(pathExists(point + "/Sicherung"));
+    std::filesystem::remove(tmp / "Daheim-dst/b.txt");
+    engine.RunBackup(cat);
+    EXPECT_EQ(ui.lines, concat({{"*Revivudez: Stick",
+                                 "!!!!! Zielverzeichnis " + point + "/Sicherung: Laufwerk " + point +
+                                     " nicht eingehängt. Kopieren nicht möglich !!!!!",
+                                 "*Revivudez: Daheim"},
+                                copyLines("Daheim", "b.txt"),
+                                {kClosingLine}}));
+    EXPECT_EQ(engine.state().statistics.refused, 1u);
+    EXPECT_EQ(listDirectory(point), std::vector<std::string>{});
+
+    // Plugged in again, the job copies as before.
+    ASSERT_EQ(mount(), 0);
+    engine.RunBackup(cat);
+    ASSERT_GE(ui.lines.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(ui.lines.begin(), ui.lines.begin() + 3),
+              std::vector<std::string>(stickCopied.begin(), stickCopied.begin() + 3));
+    EXPECT_EQ(engine.state().statistics.refused, 0u);
 }
 
 }  // namespace

@@ -107,6 +107,84 @@ TEST(Drives, DriveOfAPath) {
     for (const auto& c : cases) EXPECT_EQ(driveOfPath(drives, c.path), c.drive) << c.path;
 }
 
+TEST(Drives, FileSystemTableListsEveryMountPoint) {
+    const std::vector<std::string> points = parseFstabMountPoints(
+        "# <file system> <mount point> <type> <options> <dump> <pass>\n"
+        "UUID=1234 / ext4 errors=remount-ro 0 1\n"
+        "\n"
+        "   # an indented comment\n"
+        "UUID=5678\t/home\text4\tdefaults\t0\t2\n"
+        "/dev/sdb1 /media/usb0 auto rw,user,noauto 0 0\n"
+        "LABEL=Sicherung /mnt/Sicherung\\040USB/ ext4 noauto,nofail,x-systemd.automount 0 2\n"
+        "UUID=9abc none swap sw 0 0\n"
+        "/swapfile swap swap defaults 0 0\n"
+        "server:/export relative nfs defaults 0 0\n"
+        "broken\n");
+    EXPECT_EQ(points, (std::vector<std::string>{"/", "/home", "/media/usb0", "/mnt/Sicherung USB"}));
+}
+
+TEST(Drives, MissingDriveOfATarget) {
+    const std::vector<std::string> listed = {"/", "/home", "/mnt/usb", "/mnt/usb/innen", "/srv/daten"};
+    const std::vector<MountEntry> mounts = parseMountInfo(
+        "21 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
+        "22 21 8:3 / /home rw - ext4 /dev/sda3 rw\n"
+        "23 21 8:17 / /media/anna/STICK rw - vfat /dev/sdb1 rw\n"
+        "24 21 0:40 / /srv/daten rw - autofs systemd-1 rw\n"
+        "25 21 0:41 / /mnt/auto rw - autofs systemd-1 rw\n"
+        "26 25 8:33 / /mnt/auto rw - ext4 /dev/sdc1 rw\n"
+        "27 21 0:26 / /run rw - tmpfs tmpfs rw\n");
+    const struct {
+        const char* target;
+        std::optional<std::string> missing;
+    } cases[] = {
+        // The root file system chosen as such, and a mounted part of it.
+        {"/home/anna/Sicherung", std::nullopt},
+        {"/var/backups", std::nullopt},
+        {"/", std::nullopt},
+        // Listed, not mounted: the mount point itself and below it; the
+        // outermost missing drive is named.
+        {"/mnt/usb", "/mnt/usb"},
+        {"/mnt/usb/Sicherung", "/mnt/usb"},
+        {"/mnt/usb/innen/Sicherung", "/mnt/usb"},
+        {"/mnt/usbstick/Sicherung", std::nullopt},
+        // An automount with nothing mounted on it yet, and one that has its file system.
+        {"/srv/daten/Sicherung", "/srv/daten"},
+        {"/mnt/auto/Sicherung", std::nullopt},
+        // Where desktops mount removable disks.
+        {"/media/anna/STICK/Sicherung", std::nullopt},
+        {"/media/anna/PLATTE/Sicherung", "/media/anna/PLATTE"},
+        {"/media/anna/PLATTE", "/media/anna/PLATTE"},
+        {"/run/media/anna/PLATTE/Sicherung", "/run/media/anna/PLATTE"},
+        {"/media/anna", std::nullopt},
+        {"/media/Sicherung", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        EXPECT_EQ(missingDriveOfPath(c.target, listed, mounts), c.missing);
+    }
+}
+
+TEST(Drives, MissingDriveOfATargetOnThisMachine) {
+    // The tables of a machine given as files; the paths are taken as the
+    // system resolves them.
+    TempDir tmp;
+    const std::string root = std::filesystem::canonical(tmp.path()).string();
+    ::mkdir((root + "/usb").c_str(), 0755);
+    ::mkdir((root + "/daheim").c_str(), 0755);
+    ASSERT_EQ(::symlink((root + "/usb").c_str(), (root + "/daheim/zur-platte").c_str()), 0);
+    writeFile(tmp / "fstab", "LABEL=USB " + root + "/usb ext4 noauto,nofail 0 0\n");
+    writeFile(tmp / "mountinfo", "21 1 8:2 / / rw - ext4 /dev/sda2 rw\n");
+    const MountTables tables{tmp / "fstab", tmp / "mountinfo"};
+    EXPECT_EQ(missingDriveOfTarget(tables, root + "/usb/Sicherung/"), root + "/usb");
+    EXPECT_EQ(missingDriveOfTarget(tables, root + "/daheim/zur-platte/neu"), root + "/usb");
+    EXPECT_EQ(missingDriveOfTarget(tables, root + "/daheim/../usb"), root + "/usb");
+    EXPECT_EQ(missingDriveOfTarget(tables, root + "/daheim"), std::nullopt);
+    // Without a table only the desktops' places count.
+    const MountTables none{tmp / "keine-fstab", tmp / "mountinfo"};
+    EXPECT_EQ(missingDriveOfTarget(none, root + "/usb/Sicherung"), std::nullopt);
+    EXPECT_EQ(missingDriveOfTarget(none, "/media/vu-nobody/PLATTE/x"), "/media/vu-nobody/PLATTE");
+}
+
 TEST(DirectoryListing, AbsoluteDirectoryTexts) {
     const struct {
         const char* text;

@@ -270,6 +270,9 @@ TEST_F(RunnerTest, ExitCodeTellsHowTheRunWent) {
         {"directory missing after --data-dir", [](RunnerTest&) {}, {"--data-dir"}, false, 2, "--data-dir"},
         {"four threads copying ahead", [](RunnerTest&) {}, {"--data-dir", "DATA", "--jobs", "4"}, false, 0, ""},
         {"no thread copying ahead", [](RunnerTest&) {}, {"--jobs=0", "--data-dir", "DATA"}, false, 0, ""},
+        {"every copy read back and compared", [](RunnerTest&) {}, {"--data-dir", "DATA", "--verify"}, false, 0, ""},
+        {"every copy read back, copied in turn", [](RunnerTest&) {}, {"--verify", "--jobs=0", "--data-dir", "DATA"},
+         false, 0, ""},
         {"thread count not a number", [](RunnerTest&) {}, {"--data-dir", "DATA", "--jobs", "viele"}, false, 2,
          "--jobs verlangt eine Zahl von 0 bis 64"},
         {"thread count too large", [](RunnerTest&) {}, {"--data-dir", "DATA", "--jobs=65"}, false, 2,
@@ -349,7 +352,7 @@ TEST_F(RunnerTest, HelpDescribesOptionsExitCodesAndSignals) {
     for (const char* option : {"--help", "-h", "--he"}) {
         SCOPED_TRACE(option);
         EXPECT_EQ(run({option}), 0);
-        for (const char* part : {"--data-dir", "--replace-all", "--jobs", "--help, -h", "--version", "SIGINT",
+        for (const char* part : {"--data-dir", "--replace-all", "--jobs", "--dry-run", "--verify", "-h, --help", "--version", "SIGINT",
                                  "SIGTERM", "Rückgabewerte", "  3  ", "Dateizugriff verweigert.", "JOURNAL_STREAM"})
             EXPECT_NE(out.find(part), std::string::npos) << part;
         EXPECT_EQ(err, "");
@@ -391,6 +394,63 @@ TEST_F(RunnerTest, ExistingTargetIsKeptUnlessReplaceAllIsGiven) {
         EXPECT_EQ(err, expectedErr);
         EXPECT_TRUE(summary.starts_with(c.summary)) << summary;
     }
+}
+
+TEST_F(RunnerTest, DryRunPrintsWhatTheRunWouldDoAndTouchesNothing) {
+    job.ReplaceAutomatically = 0;
+    writeFile(src + "/b.txt", "neu");
+    writeDataFiles(/*writeProtocol*/ true);
+    makeDirectory(dst);
+    writeFile(dst + "/b.txt", "alt");
+    for (const char* option : {"--dry-run", "-n"}) {
+        SCOPED_TRACE(option);
+        EXPECT_EQ(run({"--data-dir", data, option}), 0);
+        // The start and end lines and the summary tell the time: compared apart.
+        const std::vector<std::string> dryOut = reportLines(out);
+        const std::string drySummary = summary, dryErr = err;
+        EXPECT_TRUE(drySummary.starts_with("Dateien: 1 kopiert, 1 behalten, 0 fehlgeschlagen; 3 Bytes in "))
+            << drySummary;
+        EXPECT_FALSE(pathExists(dst + "/a.txt"));
+        EXPECT_FALSE(pathExists(protocolFile));
+        EXPECT_EQ(listDirectory(data), (std::vector<std::string>{kJobFileName, kSettingsFileName}));
+        EXPECT_NE(std::find(dryOut.begin(), dryOut.end(), "    ...Quelldatei würde kopiert."), dryOut.end())
+            << out;
+
+        EXPECT_EQ(run({"--data-dir", data}), 0);
+        std::vector<std::string> realOut = reportLines(out);
+        for (std::string& line : realOut)
+            if (line == "    ...Quelldatei kopiert.") line = "    ...Quelldatei würde kopiert.";
+        EXPECT_EQ(dryOut, realOut);
+        EXPECT_EQ(dryErr, err);
+        EXPECT_EQ(drySummary.substr(0, drySummary.rfind(" in ")), summary.substr(0, summary.rfind(" in ")));
+        EXPECT_EQ(readFile(dst + "/b.txt"), "alt");
+        std::filesystem::remove(dst + "/a.txt");
+        std::filesystem::remove(protocolFile);
+    }
+    // What the real run would report: a target directory that cannot be made.
+    std::filesystem::remove_all(dst);
+    writeFile(dst, "eine Datei");
+    EXPECT_EQ(run({"--data-dir", data, "--dry-run"}), 1);
+    EXPECT_EQ(readFile(dst), "eine Datei");
+}
+
+TEST_F(RunnerTest, TargetOnARemovableDiskThatIsNotThereIsRefusedWithExitCode1) {
+    // Where a desktop mounts a disk when it is plugged in; nothing is there.
+    const std::string place = "/media/vu-test-" + std::to_string(::getpid());
+    const std::string target = place + "/STICK/Sicherung";
+    job = makeTestJob("Stick", src, target);
+    writeDataFiles(/*writeProtocol*/ false);
+    const int code = run({"--data-dir", data});
+    const bool made = pathExists(place);
+    std::filesystem::remove_all(place);
+    EXPECT_EQ(code, 1);
+    EXPECT_FALSE(made);
+    EXPECT_EQ(reportLines(out), (std::vector<std::string>{"*Revivudez: Stick",
+                                                         "!!!!! Zielverzeichnis " + target + ": Laufwerk " + place +
+                                                             "/STICK nicht eingehängt. Kopieren nicht möglich !!!!!",
+                                                         kClosingLine}));
+    EXPECT_TRUE(summary.starts_with("Dateien: 0 kopiert, 0 behalten, 1 fehlgeschlagen; 0 Bytes in ")) << summary;
+    EXPECT_EQ(err, "Nicht gesichert, Laufwerk nicht eingehängt: " + place + "/STICK (Zielverzeichnis " + target + ")\n");
 }
 
 TEST_F(RunnerTest, SignalCancelsTheRunWhichStillEndsItsProtocolBlock) {

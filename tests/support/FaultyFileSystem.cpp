@@ -77,8 +77,13 @@ constexpr OutputOps kWorkerOutput{FsOp::WorkerWrite, FsOp::WorkerClose, FsOp::Pu
 
 class FaultyInputFile final : public IInputFile {
 public:
-    FaultyInputFile(FaultyFileSystem& fs, std::unique_ptr<IInputFile> real, InputOps ops = {})
-        : fs_(fs), real_(std::move(real)), ops_(ops), open_(fs.filesOpen) {}
+    FaultyInputFile(FaultyFileSystem& fs, std::unique_ptr<IInputFile> real, const std::string& path,
+                    InputOps ops = {})
+        : fs_(fs),
+          real_(std::move(real)),
+          ops_(ops),
+          open_(fs.filesOpen),
+          corrupted_(!fs.corruptedName.empty() && (path == fs.corruptedName || path.ends_with("/" + fs.corruptedName))) {}
     std::size_t read(void* buffer, std::size_t size) override {
         raise(fs_.check(ops_.read));
         return real_->read(buffer, size);
@@ -90,12 +95,15 @@ public:
     uint32_t permissionBits() const override { return real_->permissionBits(); }
     IInputFile& real() { return *real_; }
     FsOp readOp() const { return ops_.read; }
+    // Its copies are to reach their files changed.
+    bool corrupted() const { return corrupted_; }
 
 private:
     FaultyFileSystem& fs_;
     std::unique_ptr<IInputFile> real_;
     InputOps ops_;
     OpenMark open_;
+    bool corrupted_;
 };
 
 class FaultyOutputFile final : public IOutputFile {
@@ -106,6 +114,12 @@ public:
         raise(fs_.check(ops_.write));
         if (ops_.write == FsOp::Write && size > 0 && fs_.check(FsOp::ShortWrite))
             return real_->write(buffer, size / 2);
+        if (corruptNext_ && size > 0) {
+            corruptNext_ = false;
+            std::string changed(static_cast<const char*>(buffer), size);
+            changed[0] = static_cast<char>(changed[0] ^ 0x20);
+            return real_->write(changed.data(), size);
+        }
         return real_->write(buffer, size);
     }
     void copyFrom(IInputFile& source) override {
@@ -113,8 +127,9 @@ public:
         // the wrapped calls, where it can strike; else the real files copy
         // as they would without this layer.
         auto* faulty = dynamic_cast<FaultyInputFile*>(&source);
+        corruptNext_ = faulty && faulty->corrupted();
         if (!faulty || fs_.armed(faulty->readOp()) || fs_.armed(ops_.write) ||
-            (ops_.write == FsOp::Write && fs_.armed(FsOp::ShortWrite))) {
+            (ops_.write == FsOp::Write && fs_.armed(FsOp::ShortWrite)) || corruptNext_) {
             IOutputFile::copyFrom(source);
             return;
         }
@@ -128,6 +143,10 @@ public:
         raise(fs_.check(ops_.publish));
         real_->publish();
     }
+    bool contentOnDeviceEquals(IInputFile& source) override {
+        raise(fs_.check(FsOp::VerifyRead));
+        return real_->contentOnDeviceEquals(source);
+    }
     std::unique_ptr<IOutputFile> releaseReal() { return std::move(real_); }
 
 private:
@@ -135,6 +154,7 @@ private:
     std::unique_ptr<IOutputFile> real_;
     OutputOps ops_;
     OpenMark open_;
+    bool corruptNext_ = false;
 };
 
 class FaultyTargetDirectory final : public ITargetDirectory {
@@ -218,7 +238,7 @@ public:
     }
     std::unique_ptr<IInputFile> openForReading(const std::string& path, SourceHint hint) override {
         raise(fs_.check(FsOp::WorkerOpen));
-        return std::make_unique<FaultyInputFile>(fs_, real_.openForReading(path, hint), kWorkerInput);
+        return std::make_unique<FaultyInputFile>(fs_, real_.openForReading(path, hint), path, kWorkerInput);
     }
     std::unique_ptr<IOutputFile> createUnnamedFile(const std::string& directory, uint32_t permissionBits) override {
         raise(fs_.check(FsOp::WorkerCreate));
@@ -283,7 +303,7 @@ std::unique_ptr<IRecordFile> FaultyFileSystem::openRecordFile(const std::string&
 
 std::unique_ptr<IInputFile> FaultyFileSystem::openForReading(const std::string& path, SourceHint hint) {
     raise(check(FsOp::OpenForReading));
-    return std::make_unique<FaultyInputFile>(*this, real_.openForReading(path, hint));
+    return std::make_unique<FaultyInputFile>(*this, real_.openForReading(path, hint), path);
 }
 
 std::unique_ptr<IOutputFile> FaultyFileSystem::createForWriting(const std::string& path, Durability durability,

@@ -29,6 +29,8 @@ enum class FsOp {
     // The copy ahead: a worker's open, read, unnamed file, write and finish,
     // and the commit that gives the unnamed file its name.
     WorkerOpen, WorkerRead, WorkerCreate, WorkerWrite, WorkerClose, Publish,
+    // Reading a copy back from its device, in a verified run.
+    VerifyRead,
 };
 
 class FaultyFileSystem final : public ForwardingFileSystem {
@@ -62,6 +64,11 @@ public:
     int syncFileSystem(const std::string& path) override;
     std::optional<FileIdentity> directoryIdentity(const std::string& path) override;
     IAheadFileSystem* copyAhead() override;
+
+    // Every copy of a source of this name, in turn or ahead, reaches its
+    // file with its first byte changed, as a faulty disk or cable would
+    // change it; the source itself reads as it is.
+    std::string corruptedName;
 
     // The paths whose file systems were synced, in order.
     std::vector<std::string> synced;

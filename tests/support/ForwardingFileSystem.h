@@ -52,6 +52,9 @@ public:
     }
     int syncFileSystem(const std::string& path) override { return real_.syncFileSystem(path); }
     IAheadFileSystem* copyAhead() override { return real_.copyAhead(); }
+    std::optional<std::string> missingTargetDrive(const std::string& path) override {
+        return real_.missingTargetDrive(path);
+    }
 
 protected:
     IFileSystem& real_;

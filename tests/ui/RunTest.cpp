@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include "WindowTestBed.h"
@@ -250,6 +251,28 @@ TEST(Run, ADataDirectoryHeldByAnotherRunEndsTheRunWithOneMessage) {
     otherRun.reset();
     QTest::mouseClick(w.BitBtn5, Qt::LeftButton);
     EXPECT_TRUE(pathExists(bed.path("dstA/1.txt")));
+}
+
+TEST(Run, ATargetOnADriveThatIsNotMountedIsShownInTheWindowAndNothingIsMade) {
+    RunBed bed;
+    bed.makeJobs(2);
+    std::vector<TBackupJob> jobs = bed.storedJobs();
+    mkdir(bed.path("usb").c_str(), 0755);
+    const std::string point = std::filesystem::canonical(bed.path("usb")).string();
+    jobs[0].TargetDir.assign(point + "/Sicherung");
+    bed.writeJobs(jobs);
+    writeFile(bed.path("fstab"), "LABEL=USB " + point + " ext4 noauto,nofail 0 0\n");
+    bed.posix.mountTables.fileSystemTable = bed.path("fstab");
+    const QString driveLine = QString::fromStdString("!!!!! Zielverzeichnis " + point + "/Sicherung: Laufwerk " + point +
+                                                     " nicht eingehängt. Kopieren nicht möglich !!!!!");
+    TForm_Backup& w = bed.start();
+    // In view while the window stays open after the run.
+    bed.clock.onWait = [&] { EXPECT_TRUE(bed.shows(driveLine)); };
+    w.BitBtn5->click();
+    EXPECT_EQ(bed.shownLines()[1], driveLine);
+    EXPECT_EQ(bed.shownLines()[2], "*Revivudez: B");
+    EXPECT_TRUE(listDirectory(point).empty());
+    EXPECT_TRUE(pathExists(bed.path("dstB/1.txt")));
 }
 
 TEST(ProgressWindow, TheUserCannotCloseIt) {
