@@ -255,8 +255,12 @@ private:
     // The open target directory, looked at when the file's differs from the last.
     ITargetDirectory* lookAtTargetDirectory(const std::string& TargetDir);
     // Makes (or finds) the target directory; on failure reports the line.
-    // throws EInOutError (from ReportLine)
-    bool makeTargetDirectory(const std::string& TargetDir);
+    // A failure while copies ahead are held (ahead: the file's own) is tried
+    // once more without them. throws EInOutError (from ReportLine)
+    bool makeTargetDirectory(const std::string& TargetDir, std::optional<ProducedCopy>* ahead = nullptr);
+    // Drops the copies held ahead, the file's own (ahead) among them, and
+    // ends the copy ahead of the job; false when there were none.
+    bool dropCopiesAhead(std::optional<ProducedCopy>* ahead = nullptr);
     // The error dialog and the line of a failed copy. throws EInOutError (from ReportLine)
     void reportCopyFailed(const std::string& targetPath);
     // The protocol's form of the last report line.

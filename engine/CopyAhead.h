@@ -32,10 +32,13 @@ struct AheadJob {
 
 // Calls visit(sourceDir, targetDir, Found) for every file the walk of job
 // would hand on, in the walk's order, as long as visit gives true; read-only.
-// The walk's own rules, kept beside it.
+// Before it opens the searches of a directory at depth (the job's source
+// directory is 1) it asks enter, and stops when that gives false. The walk's
+// own rules, kept beside it.
 using AheadVisit = std::function<bool(const std::string& sourceDir, const std::string& targetDir,
                                       const TSearchRec& found)>;
-void walkAhead(IAheadFileSystem& fs, const AheadJob& job, const AheadVisit& visit);
+using AheadEnter = std::function<bool(int depth)>;
+void walkAhead(IAheadFileSystem& fs, const AheadJob& job, const AheadVisit& visit, const AheadEnter& enter);
 
 // The selection rule of the copy, for the look-ahead's guess; target as the
 // copy's target check gives it (nothing for no file or a directory).
@@ -48,11 +51,18 @@ struct AheadCopy {
     ContentIdentity source;
 };
 
-// The bounds of the uncommitted work.
+// The bounds of the uncommitted work. Fewer files where the process may
+// open few: see CopyAhead::filesAllowed.
 struct AheadWindow {
     std::size_t files = 64;
     uint64_t bytes = 256ull << 20;  // a larger file is copied by its commit
 };
+
+// What the walk and a copy in turn may have open beyond one search per level
+// of depth: the search of a file pass, the source and target directories,
+// the source and target files, the directories opened while a target
+// directory is made, the protocol, the background sync of the targets.
+inline constexpr uint64_t kWalkDescriptors = 16;
 
 class CopyAhead {
 public:
@@ -74,7 +84,7 @@ private:
     enum class State { Waiting, Copying, Ready, Failed };
     struct Item {
         std::string sourcePath;
-        std::string directory;  // an existing directory of the target's file system
+        std::shared_ptr<IAheadDirectory> directory;  // where its unnamed file goes
         bool listedAsFile = false;
         int64_t size = 0;
         State state = State::Waiting;
@@ -84,6 +94,16 @@ private:
     // Ends every thread; the copies not taken stay until the destructor.
     void stop() noexcept;
     void lookAhead();
+    // Before the look-ahead opens the searches of a directory at depth: false
+    // when the descriptors left would not do for them, the walk's and one
+    // copy ahead more.
+    bool enter(int depth);
+    // How many files the window may hold now, from the descriptors left to
+    // the process when the job began: the walk, at the deepest level seen,
+    // and a copy in turn keep what they need; each file held costs its
+    // unnamed file and (at worst) a directory of its own, each worker a
+    // source, the look-ahead its searches. Called with mutex_ held.
+    std::size_t filesAllowed() const;
     bool enqueue(const std::string& sourceDir, const std::string& targetDir, const TSearchRec& found);
     void work();
     std::optional<AheadCopy> copyFile(const Item& item);
@@ -93,6 +113,10 @@ private:
     const AheadJob job_;
     const std::atomic<bool>& running_;
     const AheadWindow window_;
+    const unsigned workers_;
+    // The descriptors the process could still open when the job began;
+    // nothing when that is not limited.
+    const std::optional<uint64_t> descriptorsLeft_;
     std::atomic<bool> stop_{false};
 
     std::mutex mutex_;
@@ -106,12 +130,14 @@ private:
     std::deque<std::shared_ptr<Item>> items_;    // in walk order, not yet taken
     std::deque<std::shared_ptr<Item>> waiting_;  // not yet begun, in walk order
     uint64_t bytes_ = 0;
+    // The deepest level the look-ahead has entered.
+    int depth_ = 0;
 
     // The look-ahead thread's own: the last target directory and where its
     // unnamed files go, nothing when behind a symbolic link.
     bool lookedAtTargetDir_ = false;
     std::string lastTargetDir_;
-    std::optional<std::string> lastDirectory_;
+    std::shared_ptr<IAheadDirectory> lastDirectory_;
 
     std::vector<std::thread> threads_;
 };

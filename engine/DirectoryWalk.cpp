@@ -190,10 +190,10 @@ void BackupEngine::BackupDirectory(std::string SourceDir, std::string TargetDir,
     noteUnread(search.get());
 }
 
-void walkAhead(IAheadFileSystem& fs, const AheadJob& job, const AheadVisit& visit) {
+void walkAhead(IAheadFileSystem& fs, const AheadJob& job, const AheadVisit& visit, const AheadEnter& enter) {
     // The look-ahead keeps a search open per level as the walk does; deeper
-    // than this it stops, so that its descriptors never take those the walk
-    // itself needs, and the rest of the job is copied in turn.
+    // than this, or than enter allows, it stops, and the rest of the job is
+    // copied in turn.
     constexpr int kMaxDepth = 64;
     std::string jobTargetRoot = job.TargetDir;
     stripTrailingSeparator(jobTargetRoot);
@@ -209,7 +209,7 @@ void walkAhead(IAheadFileSystem& fs, const AheadJob& job, const AheadVisit& visi
     std::vector<FileIdentity> ancestors;
     if (const auto root = fs.directoryIdentity(systemPath(job.SourceDir))) ancestors.push_back(*root);
     const auto walk = [&](const auto& self, std::string SourceDir, std::string TargetDir, int depth) -> bool {
-        if (depth > kMaxDepth) return false;
+        if (depth > kMaxDepth || (enter && !enter(depth))) return false;
         stripTrailingSeparator(SourceDir);
         stripTrailingSeparator(TargetDir);
         if (sameDirectory(fs, SourceDir, TargetDir)) return true;

@@ -166,9 +166,21 @@ ITargetDirectory* BackupEngine::lookAtTargetDirectory(const std::string& TargetD
     return targetDir_.handle.get();
 }
 
-bool BackupEngine::makeTargetDirectory(const std::string& TargetDir) {
+bool BackupEngine::dropCopiesAhead(std::optional<ProducedCopy>* ahead) {
+    const bool held = copyAhead_ || (ahead && *ahead);
+    if (ahead) ahead->reset();
+    copyAhead_.reset();
+    return held;
+}
+
+bool BackupEngine::makeTargetDirectory(const std::string& TargetDir, std::optional<ProducedCopy>* ahead) {
     const auto [root, below] = targetRootAndBelow(TargetDir);
     targetDir_.handle = fs_.openTargetDirectory(root, below, true);
+    // The copies held ahead take inodes and space of the target's file system
+    // that the run in turn would still have: without them, the file's own
+    // included, the directory is tried once more, and the rest of the job is
+    // copied in turn.
+    if (!targetDir_.handle && dropCopiesAhead(ahead)) targetDir_.handle = fs_.openTargetDirectory(root, below, true);
     targetDir_.path = TargetDir;
     targetDir_.looked = true;
     targetDir_.ready = targetDir_.handle != nullptr;
@@ -255,7 +267,7 @@ void BackupEngine::commitCopy(const CopyPlan& plan, std::optional<ProducedCopy> 
     // directories. The files after the first of a directory take it as ready.
     const bool directoryTakenAsReady =
         targetDir_.ready && targetDir_.handle && targetDir_.path == plan.TargetDir;
-    if (!directoryTakenAsReady && !makeTargetDirectory(plan.TargetDir)) return;
+    if (!directoryTakenAsReady && !makeTargetDirectory(plan.TargetDir, &ahead)) return;
 
     const std::string targetPath = plan.targetPath();
     ReportLine("  Zieldatei:  " + targetPath);
@@ -328,7 +340,14 @@ std::optional<ProducedCopy> BackupEngine::produceCopy(const CopyPlan& plan, bool
     // existing target as it was and no temporary behind.
     const uint32_t permissions = copy.source->permissionBits();
     const auto create = [&] {
-        return targetDir_.handle->createForWriting(Found.Name, plan.targetHint, permissions);
+        try {
+            return targetDir_.handle->createForWriting(Found.Name, plan.targetHint, permissions);
+        } catch (const EInOutError& error) {
+            // No inode or space left while copies ahead hold some: without
+            // them, at once, and the rest of the job in turn.
+            if (error.code() != ioDiskFull || !dropCopiesAhead()) throw;
+            return targetDir_.handle->createForWriting(Found.Name, plan.targetHint, permissions);
+        }
     };
     int attempts = kOpenAttempts;
     if (directoryTakenAsReady) {

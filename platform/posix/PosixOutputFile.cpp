@@ -15,6 +15,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -504,6 +505,9 @@ public:
         auto* out = dynamic_cast<PosixOutputFile*>(file.get());
         if (!out || !out->adoptable()) return nullptr;
         if (name.empty() || name.find(kPathSeparator) != std::string::npos) throwErrno(EINVAL);
+        // A path too long for the system is refused as createForWriting
+        // refuses it, so that the copy in turn shows it with its attempts.
+        if (pathLength_ + 1 + name.size() >= PATH_MAX) throwErrno(ENAMETOOLONG);
         // A file on another file system fails at its link (EXDEV).
         out->adopt(dir_, name, lookAtTarget(dir_, name, hint));
         return file;
@@ -620,19 +624,89 @@ std::unique_ptr<ITargetDirectory> PosixFileSystem::openTargetDirectory(const std
 
 namespace posix {
 
-std::unique_ptr<IOutputFile> createUnnamedIn(const std::string& directory, uint32_t permissionBits) {
-    if (!canLinkUnnamedFiles()) return nullptr;
-    // Only the file system matters: the file takes its name in the directory
-    // that the commit has open, and a link across file systems fails there.
-    const int fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, newFileMode(permissionBits));
-    if (fd >= 0) {
-        auto file = std::make_unique<PosixOutputFile>(fd, nullptr, std::string(), std::string(), false,
-                                                      Durability::Normal);
-        file->writeOutAtFinish();
-        return file;
+namespace {
+
+class PosixAheadDirectory final : public IAheadDirectory {
+public:
+    explicit PosixAheadDirectory(int fd) : fd_(fd) {}
+    ~PosixAheadDirectory() override { ::close(fd_); }
+    PosixAheadDirectory(const PosixAheadDirectory&) = delete;
+    PosixAheadDirectory& operator=(const PosixAheadDirectory&) = delete;
+
+    std::unique_ptr<IOutputFile> createUnnamedFile(uint32_t permissionBits) override {
+        if (!canLinkUnnamedFiles()) return nullptr;
+        // Only the file system matters: the file takes its name in the
+        // directory that the commit has open, and a link across file systems
+        // fails there.
+        const int fd = ::openat(fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, newFileMode(permissionBits));
+        if (fd >= 0) {
+            auto file = std::make_unique<PosixOutputFile>(fd, nullptr, std::string(), std::string(), false,
+                                                          Durability::Normal);
+            file->writeOutAtFinish();
+            return file;
+        }
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return nullptr;
+        throwErrno(errno);
     }
-    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return nullptr;
-    throwErrno(errno);
+
+    std::optional<IAheadFileSystem::FreeSpace> availableSpace() override {
+        struct statvfs fs {};
+        if (::fstatvfs(fd_, &fs) != 0) return std::nullopt;
+        // A file system that makes its inodes as they are needed says 0 here.
+        const uint64_t files = fs.f_files == 0 ? UINT64_MAX : static_cast<uint64_t>(fs.f_favail);
+        return IAheadFileSystem::FreeSpace{static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize, files};
+    }
+
+private:
+    int fd_;
+};
+
+// The nearest existing directory of path, as the path names it (links
+// followed, as the commit follows them when it makes the target root); -1
+// when there is none or it cannot be opened.
+int openNearestByPath(std::string path) {
+    for (;;) {
+        const int fd = ::open(path.empty() ? "/" : path.c_str(), kDirectoryFlags);
+        if (fd >= 0 || errno != ENOENT) return fd;
+        const auto pos = path.rfind(kPathSeparator);
+        if (pos == std::string::npos) return path == "." ? -1 : ::open(".", kDirectoryFlags);
+        path.resize(pos);
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<IAheadDirectory> openAheadDirectory(const std::string& root, const std::string& below) {
+    const std::size_t pathLength = below.empty() ? root.size() : root.size() + 1 + below.size();
+    if (pathLength >= PATH_MAX) return nullptr;
+    const std::string rootPath = root.empty() ? std::string(1, kPathSeparator) : root;
+    int rootFd = ::open(rootPath.c_str(), kDirectoryFlags);
+    if (rootFd < 0) {
+        // The commit makes the root with all its parents, following links
+        // as the path names them; nothing below it exists yet.
+        if (errno != ENOENT) return nullptr;
+        const int fd = openNearestByPath(rootPath);
+        return fd >= 0 ? std::make_unique<PosixAheadDirectory>(fd) : nullptr;
+    }
+    // Below the root, as the commit reaches it: never through a link. The
+    // directory is held open from here on, so whatever is swapped in at its
+    // path later is not written into.
+    std::string rest = below;
+    for (;;) {
+        if (rest.empty()) return std::make_unique<PosixAheadDirectory>(rootFd);
+        int fd = openBeneath(rootFd, rest);
+        if (fd < 0 && errno == ENOSYS) fd = openNameByName(rootFd, rest, false);
+        if (fd >= 0) {
+            ::close(rootFd);
+            return std::make_unique<PosixAheadDirectory>(fd);
+        }
+        if (errno != ENOENT) {
+            ::close(rootFd);
+            return nullptr;
+        }
+        const auto pos = rest.rfind(kPathSeparator);
+        rest.resize(pos == std::string::npos ? 0 : pos);
+    }
 }
 
 std::unique_ptr<IOutputFile> createUnderTemporaryName(const std::string& path, Durability durability,

@@ -17,10 +17,9 @@ namespace vu::posix {
 std::unique_ptr<IOutputFile> createUnderTemporaryName(const std::string& path, Durability durability,
                                                       TargetHint hint = TargetHint::None);
 
-// A file without a name in directory, for a copy made ahead: finished, it
-// takes a name only by the target directory's adoptUnnamed. Nothing where
-// the file system has no unnamed files. throws EInOutError
-std::unique_ptr<IOutputFile> createUnnamedIn(const std::string& directory, uint32_t permissionBits);
+// The directory of the target tree for the unnamed files of copies made
+// ahead, as IAheadFileSystem::openTargetDirectory describes it.
+std::unique_ptr<IAheadDirectory> openAheadDirectory(const std::string& root, const std::string& below);
 
 // The one temporary name of a target's name, in the same directory:
 // ".~" + name + ".vutmp" (a name near the length limit cut, with a hash of

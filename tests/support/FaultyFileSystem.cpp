@@ -157,6 +157,23 @@ private:
     std::unique_ptr<ITextFile> real_;
 };
 
+class FaultyAheadDirectory final : public IAheadDirectory {
+public:
+    FaultyAheadDirectory(FaultyFileSystem& fs, std::unique_ptr<IAheadDirectory> real)
+        : fs_(fs), real_(std::move(real)) {}
+    std::unique_ptr<IOutputFile> createUnnamedFile(uint32_t permissionBits) override {
+        raise(fs_.check(FsOp::WorkerCreate));
+        std::unique_ptr<IOutputFile> file = real_->createUnnamedFile(permissionBits);
+        if (!file) return nullptr;
+        return std::make_unique<FaultyOutputFile>(fs_, std::move(file), kWorkerOutput);
+    }
+    std::optional<IAheadFileSystem::FreeSpace> availableSpace() override { return real_->availableSpace(); }
+
+private:
+    FaultyFileSystem& fs_;
+    std::unique_ptr<IAheadDirectory> real_;
+};
+
 // The copy ahead's calls, with faults of their own.
 class FaultyAheadFileSystem final : public IAheadFileSystem {
 public:
@@ -177,15 +194,12 @@ public:
         raise(fs_.check(FsOp::WorkerOpen));
         return std::make_unique<FaultyInputFile>(fs_, real_.openForReading(path, hint), kWorkerInput);
     }
-    std::unique_ptr<IOutputFile> createUnnamedFile(const std::string& directory, uint32_t permissionBits) override {
-        raise(fs_.check(FsOp::WorkerCreate));
-        std::unique_ptr<IOutputFile> file = real_.createUnnamedFile(directory, permissionBits);
-        if (!file) return nullptr;
-        return std::make_unique<FaultyOutputFile>(fs_, std::move(file), kWorkerOutput);
+    std::unique_ptr<IAheadDirectory> openTargetDirectory(const std::string& root, const std::string& below) override {
+        std::unique_ptr<IAheadDirectory> real = real_.openTargetDirectory(root, below);
+        if (!real) return nullptr;
+        return std::make_unique<FaultyAheadDirectory>(fs_, std::move(real));
     }
-    std::optional<FreeSpace> availableSpace(const std::string& directory) override {
-        return real_.availableSpace(directory);
-    }
+    std::optional<uint64_t> descriptorsLeft() override { return real_.descriptorsLeft(); }
 
 private:
     FaultyFileSystem& fs_;
