@@ -197,7 +197,12 @@ private:
     // One target directory of the run per file system it copied to, by
     // device: the job's target root, or a directory below it where another
     // file system is mounted.
-    std::vector<std::pair<uint64_t, std::string>> writtenTargets_;
+    struct WrittenTarget {
+        uint64_t device = 0;
+        std::string root;
+        std::unique_ptr<IWrittenFileSystem> held;  // from its first copy on
+    };
+    std::vector<WrittenTarget> writtenTargets_;
     // The target directory of the last copy, noted in writtenTargets_, and
     // whether the running job's target root is noted there already.
     std::string lastWrittenDirectory_;

@@ -237,6 +237,17 @@ public:
     virtual bool namesAreExact() = 0;
 };
 
+// A file system that a run has written copies to, held for its closing sync.
+class IWrittenFileSystem {
+public:
+    virtual ~IWrittenFileSystem() = default;
+    // Writes everything of the file system that still waits in the system's
+    // cache to its device; 0 or the I/O code of the failure: also of a write
+    // that failed since the file system was held, and ioWriteProtected for
+    // one that takes no writes any more, whose copies cannot be known stored.
+    virtual int sync() = 0;
+};
+
 // The search, passing over what prefilter does not want once the search has
 // listed it.
 std::unique_ptr<IDirectorySearch> prefiltered(std::unique_ptr<IDirectorySearch> search, IEntryPrefilter& prefilter);
@@ -332,6 +343,12 @@ public:
     // Writes everything of the file system holding path that still waits in
     // the system's cache to its device; 0 or the I/O code of the failure.
     virtual int syncFileSystem(const std::string& /*path*/) { return 0; }
+    // Holds the file system of path from a run's first copy there to its
+    // closing sync, whose failure then also tells of writes that failed in
+    // between (where the system keeps count of them) and of a file system
+    // that has turned read-only meanwhile. Nothing when path cannot be
+    // reached. This one syncs by the path alone.
+    virtual std::unique_ptr<IWrittenFileSystem> holdForSync(const std::string& path);
 
     // --- copying ahead ---
     // What worker threads use to copy the walk's next files before their

@@ -34,6 +34,7 @@ public:
     std::unique_ptr<ITextFile> appendTextFile(const std::string& path) override;
 
     int syncFileSystem(const std::string& path) override;
+    std::unique_ptr<IWrittenFileSystem> holdForSync(const std::string& path) override;
     IAheadFileSystem* copyAhead() override;
 };
 

@@ -169,7 +169,7 @@ public:
             fd_ = -1;
             published_ = true;
             writeOutSoon();
-            if (::close(fd) != 0 && errno != EINTR) throwErrno(errno);
+            if (::close(fd) != 0 && errno != EINTR) throwWriteErrno(errno);
         } else {
             if (!targetExisted_) refuseTargetThatTurnedUp();
             if (::renameat(dir_->fd(), temporary_.c_str(), dir_->fd(), name_.c_str()) != 0) fail(errno);
@@ -240,18 +240,19 @@ private:
         return 0;
     }
 
-    // The new name lives in the directory; without this a crash soon after
-    // could bring back the old file. The content has its name by now, so a
-    // directory that cannot be synced is no failure of the save.
-    // A copy made in turn goes to the device with the next background sync
-    // of its file system; one made ahead is on its way already, and a synced
-    // file is there.
+    // A copy goes to the device with the next background sync of its file
+    // system, made ahead or in turn (one made ahead is on its way already,
+    // and the sync tells of a write of it that failed); a synced file is
+    // there.
     void writeOutSoon() const noexcept {
-        if (durability_ != Durability::Normal || writeOutAtFinish_) return;
+        if (durability_ != Durability::Normal) return;
         if (auto* writeback = posix::BackgroundWriteback::forCopies())
             writeback->noteWritten(dir_->fd(), dir_->device());
     }
 
+    // The new name lives in the directory; without this a crash soon after
+    // could bring back the old file. The content has its name by now, so a
+    // directory that cannot be synced is no failure of the save.
     void syncDirectory() noexcept {
         const int fd = ::openat(dir_->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return;
@@ -376,7 +377,7 @@ private:
     void fail(int err) {
         if (err == 0) return;
         discard();
-        throwErrno(err);
+        throwWriteErrno(err);
     }
 
     void discard() noexcept {

@@ -296,6 +296,25 @@ int FaultyFileSystem::syncFileSystem(const std::string& path) {
     return real_.syncFileSystem(path);
 }
 
+std::unique_ptr<IWrittenFileSystem> FaultyFileSystem::holdForSync(const std::string& path) {
+    class Held final : public IWrittenFileSystem {
+    public:
+        Held(FaultyFileSystem& fs, std::string path, std::unique_ptr<IWrittenFileSystem> real)
+            : fs_(fs), path_(std::move(path)), real_(std::move(real)) {}
+        int sync() override {
+            fs_.synced.push_back(path_);
+            if (const int code = fs_.check(FsOp::SyncFileSystem)) return code;
+            return real_ ? real_->sync() : fs_.real_.syncFileSystem(path_);
+        }
+
+    private:
+        FaultyFileSystem& fs_;
+        std::string path_;
+        std::unique_ptr<IWrittenFileSystem> real_;
+    };
+    return std::make_unique<Held>(*this, path, real_.holdForSync(path));
+}
+
 std::unique_ptr<ITextFile> FaultyFileSystem::createTextFile(const std::string& path) {
     raise(check(FsOp::CreateTextFile));
     return std::make_unique<FaultyTextFile>(*this, real_.createTextFile(path));

@@ -48,6 +48,9 @@ public:
         return real_.appendTextFile(path);
     }
     int syncFileSystem(const std::string& path) override { return real_.syncFileSystem(path); }
+    std::unique_ptr<IWrittenFileSystem> holdForSync(const std::string& path) override {
+        return real_.holdForSync(path);
+    }
     IAheadFileSystem* copyAhead() override { return real_.copyAhead(); }
 
 protected:

@@ -29,6 +29,9 @@ public:
     IMessageDialog& dialogs() override { return *this; }
     DialogResult showMessage(const DialogRequest& request) override;
     void processPendingEvents() override;
+    void beforeBlockingStep() override {
+        if (onBlockingStep) onBlockingStep();
+    }
 
     // Answers for the next dialogs, in order; when the script is empty a dialog
     // gets its default button.
@@ -46,6 +49,8 @@ public:
     std::function<void()> onPump;
     // Runs at each report line.
     std::function<void(const std::string&)> onLine;
+    // Runs before the run blocks without handling events (the closing sync, a wait).
+    std::function<void()> onBlockingStep;
     // Runs while a dialog is open, before it is answered.
     std::function<void(const DialogCall&)> onDialog;
 };
