@@ -222,6 +222,7 @@ private:
         bool looked = false;
         bool ready = false;
         bool noTargetsThisPass = false;
+        bool swept = false;  // its stale temporaries removed
         std::unique_ptr<ITargetDirectory> handle;
     } targetDir_;
     // The target check of one file, made ahead by the pass's look at the

@@ -112,7 +112,14 @@ std::unique_ptr<IDirectorySearch> BackupEngine::beginFilePass(const std::string&
                                                               const std::string& TargetDir,
                                                               std::string_view pattern, uint8_t Selection) {
     checkedAhead_.valid = false;
-    targetDir_.noTargetsThisPass = !lookAtTargetDirectory(TargetDir);
+    ITargetDirectory* const dir = lookAtTargetDirectory(TargetDir);
+    targetDir_.noTargetsThisPass = !dir;
+    // Once in each target directory the walk visits, what killed runs left
+    // there goes, also where its source is gone and nothing is copied anew.
+    if (dir && walkDepth_ > 0 && !targetDir_.swept) {
+        targetDir_.swept = true;
+        dir->removeStaleTemporaries();
+    }
     const std::string pathPattern = SourceDir + kPathSeparator + std::string(pattern);
     // The rules that look at the archive attribute, and "every file", need
     // the whole attribute value of every file.
@@ -162,6 +169,7 @@ ITargetDirectory* BackupEngine::lookAtTargetDirectory(const std::string& TargetD
         targetDir_.looked = true;
         targetDir_.ready = false;
         targetDir_.noTargetsThisPass = false;
+        targetDir_.swept = false;
     }
     return targetDir_.handle.get();
 }

@@ -235,6 +235,9 @@ public:
     // system folds no letter case): a file put in under one name is found
     // under no other.
     virtual bool namesAreExact() = 0;
+    // Removes the temporaries in the directory that a killed run left behind
+    // (see createForWriting), leaving those that a live run is writing.
+    virtual void removeStaleTemporaries() noexcept {}
 };
 
 // A file system that a run has written copies to, held for its closing sync.

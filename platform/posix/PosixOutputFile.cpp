@@ -9,9 +9,11 @@
 // path: a directory of the target tree that is swapped for a symbolic link
 // once it has been opened is not written through, and the kernel does not
 // walk the whole path again for every call.
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/openat2.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -21,10 +23,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string_view>
+#include <thread>
 
 #include "platform/Errors.h"
 #include "platform/Text.h"
@@ -95,6 +100,41 @@ bool kernelCopyRefused(int err) {
 // The kernel copies up to this much per call, so that a huge file is not one
 // call that nothing can interrupt.
 constexpr std::size_t kKernelCopyChunk = std::size_t{1} << 30;
+
+// What stands under a temporary name.
+enum class Temporary { Gone, Held, Removed };
+
+// A run holds the temporary it writes locked (flock) for as long as it stands
+// under that name; one that nobody holds is what a killed run left, and is
+// removed. An empty one made a moment ago counts as held: its run may not
+// have locked it yet. Whatever cannot be looked at (a link, a FIFO, another
+// user's file) is left where it is.
+Temporary removeIfStale(int dirFd, const char* name) noexcept {
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::openat(dirFd, name, O_RDONLY | kFlags);
+    if (fd < 0 && errno == EACCES) fd = ::openat(dirFd, name, O_WRONLY | kFlags);
+    if (fd < 0) return errno == ENOENT ? Temporary::Gone : Temporary::Held;
+    Temporary state = Temporary::Held;
+    struct stat st {};
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !(st.st_size == 0 && now.tv_sec - st.st_ctim.tv_sec < 10) &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        // Still the file that was looked at: one that took the name meanwhile
+        // belongs to a live run.
+        struct stat named {};
+        if (::fstatat(dirFd, name, &named, AT_SYMLINK_NOFOLLOW) != 0)
+            state = Temporary::Gone;
+        else if (named.st_dev == st.st_dev && named.st_ino == st.st_ino)
+            state = ::unlinkat(dirFd, name, 0) == 0 || errno == ENOENT ? Temporary::Removed : Temporary::Held;
+    }
+    ::close(fd);
+    return state;
+}
+
+// How long a copy waits for a temporary that a live run holds: the moment
+// between its link and its rename, unless that run stands still.
+constexpr auto kHeldTemporaryWait = std::chrono::seconds(2);
 
 class PosixOutputFile final : public IOutputFile {
 public:
@@ -197,30 +237,29 @@ private:
     // when there was no target, else a link to the temporary name that is
     // then renamed over the target, which replaces it in one step. Between
     // the two a kill leaves the complete copy under the temporary name, which
-    // the next copy of this file removes. throws EInOutError
+    // the next run that visits the directory removes. The file is locked
+    // before it takes the temporary name, so that a run replacing the same
+    // target meanwhile waits for it instead of removing it. throws EInOutError
     void publishUnnamed() {
         if (!targetExisted_) {
             if (linkTo(name_.c_str()) == 0) return;
             if (errno != EEXIST) fail(errno);
             refuseTargetThatTurnedUp();
         }
+        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK && errno != EOPNOTSUPP) fail(errno);
         const std::string temp = posix::temporaryNameFor(name_);
-        if (linkTo(temp.c_str()) != 0) {
+        const auto until = std::chrono::steady_clock::now() + kHeldTemporaryWait;
+        while (linkTo(temp.c_str()) != 0) {
             if (errno != EEXIST) fail(errno);
-            removeStaleTemporary(temp);
-            if (linkTo(temp.c_str()) != 0) fail(errno);
+            if (std::chrono::steady_clock::now() > until) fail(EBUSY);
+            if (removeIfStale(dir_->fd(), temp.c_str()) == Temporary::Held)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         if (::renameat(dir_->fd(), temp.c_str(), dir_->fd(), name_.c_str()) != 0) {
             const int err = errno;
             ::unlinkat(dir_->fd(), temp.c_str(), 0);
             fail(err);
         }
-    }
-
-    // A file under the temporary name is what an earlier copy of this file
-    // left when it was killed. throws EInOutError
-    void removeStaleTemporary(const std::string& temp) {
-        if (::unlinkat(dir_->fd(), temp.c_str(), 0) != 0 && errno != ENOENT) fail(errno);
     }
 
     int linkTo(const char* name) noexcept {
@@ -445,15 +484,23 @@ std::unique_ptr<IOutputFile> createIn(const SharedDirectory& dir, const std::str
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throwErrno(errno);
     }
 
-    // Without unnamed files the content is written under the temporary name.
-    // One found there is what an earlier copy of this file left behind.
+    // Without unnamed files the content is written under the temporary name,
+    // held locked while it is written. One found there that no live run
+    // holds is what an earlier copy of this file left behind; one that a
+    // live run holds refuses the copy as a file in use.
     std::string temp = posix::temporaryNameFor(name);
     int fd = ::openat(dir->fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0 && errno == EEXIST) {
-        if (::unlinkat(dir->fd(), temp.c_str(), 0) != 0 && errno != ENOENT) throwErrno(errno);
+        if (removeIfStale(dir->fd(), temp.c_str()) == Temporary::Held) throwErrno(EBUSY);
         fd = ::openat(dir->fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     }
     if (fd < 0) throwErrno(errno);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK && errno != EOPNOTSUPP) {
+        const int err = errno;
+        ::close(fd);
+        ::unlinkat(dir->fd(), temp.c_str(), 0);
+        throwErrno(err);
+    }
     return std::make_unique<PosixOutputFile>(fd, dir, name, std::move(temp), targetExisted, durability);
 }
 
@@ -517,6 +564,26 @@ public:
     bool namesAreExact() override {
         if (!exactNames_) exactNames_ = lookWhetherNamesAreExact();
         return *exactNames_;
+    }
+
+    void removeStaleTemporaries() noexcept override {
+        const int fd = ::openat(dir_->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return;
+        DIR* const listing = ::fdopendir(fd);
+        if (!listing) {
+            ::close(fd);
+            return;
+        }
+        const std::size_t prefix = std::strlen(kTemporaryPrefix), suffix = std::strlen(kTemporarySuffix);
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string_view name(entry->d_name);
+            if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+            if (name.size() <= prefix + suffix || !name.starts_with(kTemporaryPrefix) ||
+                !name.ends_with(kTemporarySuffix))
+                continue;
+            removeIfStale(dir_->fd(), entry->d_name);
+        }
+        ::closedir(listing);
     }
 
 private:

@@ -134,6 +134,7 @@ public:
         return std::make_unique<FaultyOutputFile>(fs_, std::move(adopted), kWorkerOutput);
     }
     bool namesAreExact() override { return real_->namesAreExact(); }
+    void removeStaleTemporaries() noexcept override { real_->removeStaleTemporaries(); }
 
 private:
     FaultyFileSystem& fs_;
