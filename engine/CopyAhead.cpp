@@ -37,6 +37,9 @@ CopyAhead::CopyAhead(IAheadFileSystem& fs, AheadJob job, unsigned workers, const
       window_(window),
       workers_(workers),
       descriptorsLeft_(fs.descriptorsLeft()) {
+    // Not even one file would fit beside the walk's descriptors: every file
+    // is copied in turn.
+    if (filesAllowed() == 0) return;
     try {
         threads_.reserve(workers + 1);
         threads_.emplace_back([this] { lookAhead(); });
