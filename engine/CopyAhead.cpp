@@ -143,6 +143,8 @@ bool CopyAhead::enqueue(const std::string& sourceDir, const std::string& targetD
 
     std::unique_lock lock(mutex_);
     const std::size_t files = filesAllowed();
+    // The walk went deeper than the descriptors allow files beside it.
+    if (files == 0) return false;
     const auto roomFor = [&](std::size_t files) {
         return items_.size() < files && bytes_ + item->size <= window_.bytes;
     };
@@ -211,6 +213,21 @@ std::optional<AheadCopy> CopyAhead::copyFile(const Item& item) {
     }
 }
 
+void CopyAhead::dropWindow() {
+    for (const auto& dropped : items_)
+        if (dropped->state == State::Waiting) dropped->state = State::Failed;
+    items_.clear();
+    bytes_ = 0;
+    if (lookAheadWaiting_) roomInWindow_.notify_one();
+}
+
+void CopyAhead::walkEntered(int depth) {
+    const std::lock_guard lock(mutex_);
+    if (depth <= depth_) return;
+    depth_ = depth;
+    dropWindow();
+}
+
 std::optional<AheadCopy> CopyAhead::take(const std::string& sourcePath, bool wanted) {
     std::unique_lock lock(mutex_);
     const auto it = std::find_if(items_.begin(), items_.end(),
@@ -219,13 +236,7 @@ std::optional<AheadCopy> CopyAhead::take(const std::string& sourcePath, bool wan
         // A full window of files the walk did not ask for would hold the
         // look-ahead for good (it fell behind the walk, or guessed wrong):
         // it is emptied, and the look-ahead goes on from where it is.
-        if (!items_.empty() && items_.size() >= filesAllowed()) {
-            for (const auto& dropped : items_)
-                if (dropped->state == State::Waiting) dropped->state = State::Failed;
-            items_.clear();
-            bytes_ = 0;
-            if (lookAheadWaiting_) roomInWindow_.notify_one();
-        }
+        if (!items_.empty() && items_.size() >= filesAllowed()) dropWindow();
         return std::nullopt;
     }
     const std::shared_ptr<Item> item = *it;

@@ -80,6 +80,12 @@ public:
     // the caller copies it itself.
     std::optional<AheadCopy> take(const std::string& sourcePath, bool wanted = true);
 
+    // The walk has entered a directory at depth (the job's source directory
+    // is 1). Deeper than the look-ahead has been, it has passed the
+    // look-ahead: every file held is one it will not ask for, and goes, and
+    // the window keeps the descriptors of that depth for the walk.
+    void walkEntered(int depth);
+
 private:
     enum class State { Waiting, Copying, Ready, Failed };
     struct Item {
@@ -93,6 +99,8 @@ private:
 
     // Ends every thread; the copies not taken stay until the destructor.
     void stop() noexcept;
+    // Drops every file of the window. Called with mutex_ held.
+    void dropWindow();
     void lookAhead();
     // Before the look-ahead opens the searches of a directory at depth: false
     // when the descriptors left would not do for them, the walk's and one

@@ -127,6 +127,7 @@ void BackupEngine::BackupDirectory(std::string SourceDir, std::string TargetDir,
     const CopyAheadSlot ahead(copyAhead_, walkDepth_ == 1 ? startCopyAhead(SourceDir, TargetDir, FileTypes,
                                                                             IncludeSubdirs, Selection)
                                                           : nullptr);
+    if (copyAhead_) copyAhead_->walkEntered(walkDepth_);
     // Whatever the last directory's copies found out about their target
     // directory is not taken over into a new one.
     forgetOpenDirectories();

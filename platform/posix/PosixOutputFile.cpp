@@ -110,16 +110,22 @@ enum class Temporary { Gone, Held, Removed };
 // have locked it yet. Whatever cannot be looked at (a link, a FIFO, another
 // user's file) is left where it is.
 Temporary removeIfStale(int dirFd, const char* name) noexcept {
+    // For writing where it can be (a network file system locks only files
+    // open for writing), which leaves its content and times as they are.
     constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = ::openat(dirFd, name, O_RDONLY | kFlags);
-    if (fd < 0 && errno == EACCES) fd = ::openat(dirFd, name, O_WRONLY | kFlags);
+    int fd = ::openat(dirFd, name, O_WRONLY | kFlags);
+    if (fd < 0 && errno == EACCES) fd = ::openat(dirFd, name, O_RDONLY | kFlags);
     if (fd < 0) return errno == ENOENT ? Temporary::Gone : Temporary::Held;
     Temporary state = Temporary::Held;
     struct stat st {};
     timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
+    const auto unheld = [fd] {
+        // Where the file system has no locks, nothing can tell a live run's.
+        return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno == ENOLCK || errno == EOPNOTSUPP;
+    };
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !(st.st_size == 0 && now.tv_sec - st.st_ctim.tv_sec < 10) &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        unheld()) {
         // Still the file that was looked at: one that took the name meanwhile
         // belongs to a live run.
         struct stat named {};
