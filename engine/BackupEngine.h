@@ -267,6 +267,9 @@ private:
     // Drops the copies held ahead, the file's own (ahead) among them, and
     // ends the copy ahead of the job; false when there were none.
     bool dropCopiesAhead(std::optional<ProducedCopy>* ahead = nullptr);
+    // Ends the copy ahead of the job, if any, with what it leaves undone of
+    // the sweep of stale temporaries.
+    void endCopyAhead() noexcept;
     // The error dialog and the line of a failed copy. throws EInOutError (from ReportLine)
     void reportCopyFailed(const std::string& targetPath);
     // The protocol's form of the last report line.

@@ -42,6 +42,7 @@ CopyAhead::CopyAhead(IAheadFileSystem& fs, AheadJob job, unsigned workers, const
     if (filesAllowed() == 0) return;
     try {
         threads_.reserve(workers + 1);
+        lookingAhead_ = true;
         threads_.emplace_back([this] { lookAhead(); });
         for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
     } catch (...) {
@@ -77,36 +78,65 @@ void CopyAhead::lookAhead() {
             [this](const std::string& sourceDir, const std::string& targetDir, const TSearchRec& found) {
                 return enqueue(sourceDir, targetDir, found);
             },
-            [this](int depth) { return enter(depth); });
+            [this](int depth, const std::string& targetDir) { return enter(depth, targetDir); });
     } catch (...) {
     }
+    const std::lock_guard lock(mutex_);
+    lookingAhead_ = false;
 }
 
 std::size_t CopyAhead::filesAllowed() const {
     if (!descriptorsLeft_) return window_.files;
     // The walk keeps a search per level and the look-ahead as many, with
-    // one more while it opens a target directory and the one it keeps.
+    // three more while it opens a target directory or lists one for stale
+    // temporaries, and the one it keeps.
     const uint64_t depth = static_cast<uint64_t>(std::max(depth_, 1));
-    const uint64_t kept = depth + kWalkDescriptors + depth + 2 + workers_;
+    const uint64_t kept = depth + kWalkDescriptors + depth + 4 + workers_;
     if (*descriptorsLeft_ <= kept) return 0;
     return static_cast<std::size_t>(std::min<uint64_t>(window_.files, (*descriptorsLeft_ - kept) / 2));
 }
 
-bool CopyAhead::enter(int depth) {
-    std::unique_lock lock(mutex_);
-    if (depth <= depth_) return !stopping();
-    depth_ = depth;
-    // Deeper than the descriptors allow even with an empty window: the rest
-    // of the job is copied in turn, and the look-ahead lets go of its
-    // searches. Else the files held beyond what the new depth allows go
-    // first, before its searches are opened.
-    if (filesAllowed() == 0) return false;
-    if (items_.size() > filesAllowed()) {
-        lookAheadWaiting_ = true;
-        roomInWindow_.wait(lock, [&] { return stopping() || items_.size() <= filesAllowed(); });
-        lookAheadWaiting_ = false;
+bool CopyAhead::enter(int depth, const std::string& targetDir) {
+    {
+        std::unique_lock lock(mutex_);
+        if (depth > depth_) {
+            depth_ = depth;
+            // Deeper than the descriptors allow even with an empty window: the
+            // rest of the job is copied in turn, and the look-ahead lets go of
+            // its searches. Else the files held beyond what the new depth
+            // allows go first, before its searches are opened.
+            if (filesAllowed() == 0) return false;
+            if (items_.size() > filesAllowed()) {
+                lookAheadWaiting_ = true;
+                roomInWindow_.wait(lock, [&] { return stopping() || items_.size() <= filesAllowed(); });
+                lookAheadWaiting_ = false;
+            }
+        }
+        if (stopping()) return false;
     }
+    // What killed runs left in the target directory goes here, so that the
+    // walk need not list it.
+    const auto [root, below] = rootAndBelow(job_.TargetDir, targetDir);
+    fs_.removeStaleTemporaries(root, below);
+    const std::lock_guard lock(mutex_);
+    if (leftToSweep_.erase(targetDir) == 0) swept_.insert(targetDir);
     return !stopping();
+}
+
+bool CopyAhead::leaveSweepAhead(const std::string& targetDir) {
+    const std::lock_guard lock(mutex_);
+    if (swept_.erase(targetDir) != 0) return true;
+    if (!lookingAhead_) return false;
+    leftToSweep_.insert(targetDir);
+    return true;
+}
+
+std::vector<std::string> CopyAhead::endAndLeaveUnswept() {
+    stop();
+    const std::lock_guard lock(mutex_);
+    std::vector<std::string> unswept(leftToSweep_.begin(), leftToSweep_.end());
+    leftToSweep_.clear();
+    return unswept;
 }
 
 bool CopyAhead::enqueue(const std::string& sourceDir, const std::string& targetDir, const TSearchRec& found) {

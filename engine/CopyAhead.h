@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/FileSystem.h"
@@ -33,11 +34,11 @@ struct AheadJob {
 // Calls visit(sourceDir, targetDir, Found) for every file the walk of job
 // would hand on, in the walk's order, as long as visit gives true; read-only.
 // Before it opens the searches of a directory at depth (the job's source
-// directory is 1) it asks enter, and stops when that gives false. The walk's
-// own rules, kept beside it.
+// directory is 1), with targetDir as the walk's, it asks enter, and stops
+// when that gives false. The walk's own rules, kept beside it.
 using AheadVisit = std::function<bool(const std::string& sourceDir, const std::string& targetDir,
                                       const TSearchRec& found)>;
-using AheadEnter = std::function<bool(int depth)>;
+using AheadEnter = std::function<bool(int depth, const std::string& targetDir)>;
 void walkAhead(IAheadFileSystem& fs, const AheadJob& job, const AheadVisit& visit, const AheadEnter& enter);
 
 // The selection rule of the copy, for the look-ahead's guess; target as the
@@ -86,6 +87,15 @@ public:
     // the window keeps the descriptors of that depth for the walk.
     void walkEntered(int depth);
 
+    // The walk has come to its target directory targetDir: true when the
+    // look-ahead has removed its stale temporaries already, off the walk's
+    // thread, or will when it comes there; false when that is left to the
+    // walk, the look-ahead having ended.
+    bool leaveSweepAhead(const std::string& targetDir);
+    // Ends every thread and gives the directories left to the look-ahead
+    // that it did not come to: the walk removes their stale temporaries.
+    std::vector<std::string> endAndLeaveUnswept();
+
 private:
     enum class State { Waiting, Copying, Ready, Failed };
     struct Item {
@@ -105,7 +115,7 @@ private:
     // Before the look-ahead opens the searches of a directory at depth: false
     // when the descriptors left would not do for them, the walk's and one
     // copy ahead more.
-    bool enter(int depth);
+    bool enter(int depth, const std::string& targetDir);
     // How many files the window may hold now, from the descriptors left to
     // the process when the job began: the walk, at the deepest level seen,
     // and a copy in turn keep what they need; each file held costs its
@@ -140,6 +150,14 @@ private:
     uint64_t bytes_ = 0;
     // The deepest level the look-ahead has entered.
     int depth_ = 0;
+    // The target directories whose stale temporaries the look-ahead has
+    // removed and the walk has yet to come to, and those the walk has come
+    // to and left to the look-ahead, which has yet to come there. Each
+    // directory stands in one of them until the other comes, so both stay
+    // as small as the distance between the two.
+    std::unordered_set<std::string> swept_;
+    std::unordered_set<std::string> leftToSweep_;
+    bool lookingAhead_ = false;
 
     // The look-ahead thread's own: the last target directory and where its
     // unnamed files go, nothing when behind a symbolic link.
@@ -150,17 +168,20 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// Holds the copy ahead of one job's walk in the engine's slot and ends it,
-// with every copy not taken, when the walk ends however it ends.
+// Holds the copy ahead of one job's walk in the engine's slot and ends it
+// by end (which empties the slot), with every copy not taken, when the walk
+// ends however it ends.
 class CopyAheadSlot {
 public:
     // A walk inside the job's walk passes nothing and leaves the slot alone.
-    CopyAheadSlot(std::unique_ptr<CopyAhead>& slot, std::unique_ptr<CopyAhead> ahead)
-        : slot_(slot), owner_(ahead != nullptr) {
+    CopyAheadSlot(std::unique_ptr<CopyAhead>& slot, std::unique_ptr<CopyAhead> ahead, std::function<void()> end)
+        : slot_(slot), owner_(ahead != nullptr), end_(std::move(end)) {
         if (owner_) slot_ = std::move(ahead);
     }
     ~CopyAheadSlot() {
-        if (owner_) slot_.reset();
+        if (!owner_) return;
+        end_();
+        slot_.reset();
     }
     CopyAheadSlot(const CopyAheadSlot&) = delete;
     CopyAheadSlot& operator=(const CopyAheadSlot&) = delete;
@@ -168,6 +189,7 @@ public:
 private:
     std::unique_ptr<CopyAhead>& slot_;
     bool owner_;
+    std::function<void()> end_;
 };
 
 // The number of copying threads for this machine: none on one core.

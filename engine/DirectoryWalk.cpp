@@ -124,9 +124,10 @@ void BackupEngine::BackupDirectory(std::string SourceDir, std::string TargetDir,
     }
     const DepthGuard depth(walkDepth_);
     // The copy ahead runs for the walk of one job.
-    const CopyAheadSlot ahead(copyAhead_, walkDepth_ == 1 ? startCopyAhead(SourceDir, TargetDir, FileTypes,
-                                                                            IncludeSubdirs, Selection)
-                                                          : nullptr);
+    const CopyAheadSlot ahead(
+        copyAhead_,
+        walkDepth_ == 1 ? startCopyAhead(SourceDir, TargetDir, FileTypes, IncludeSubdirs, Selection) : nullptr,
+        [this]() noexcept { endCopyAhead(); });
     if (copyAhead_) copyAhead_->walkEntered(walkDepth_);
     // Whatever the last directory's copies found out about their target
     // directory is not taken over into a new one.
@@ -210,10 +211,11 @@ void walkAhead(IAheadFileSystem& fs, const AheadJob& job, const AheadVisit& visi
     std::vector<FileIdentity> ancestors;
     if (const auto root = fs.directoryIdentity(systemPath(job.SourceDir))) ancestors.push_back(*root);
     const auto walk = [&](const auto& self, std::string SourceDir, std::string TargetDir, int depth) -> bool {
-        if (depth > kMaxDepth || (enter && !enter(depth))) return false;
+        if (depth > kMaxDepth) return false;
         stripTrailingSeparator(SourceDir);
         stripTrailingSeparator(TargetDir);
         if (sameDirectory(fs, SourceDir, TargetDir)) return true;
+        if (enter && !enter(depth, TargetDir)) return false;
         bool going = true;
         forEachPattern(job.FileTypes, [&](std::string_view pattern) {
             pattern = pattern.substr(0, pattern.find('\0'));

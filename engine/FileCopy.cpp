@@ -116,9 +116,10 @@ std::unique_ptr<IDirectorySearch> BackupEngine::beginFilePass(const std::string&
     targetDir_.noTargetsThisPass = !dir;
     // Once in each target directory the walk visits, what killed runs left
     // there goes, also where its source is gone and nothing is copied anew.
+    // The look-ahead does so off this thread where it has been there first.
     if (dir && walkDepth_ > 0 && !targetDir_.swept) {
         targetDir_.swept = true;
-        dir->removeStaleTemporaries();
+        if (!(copyAhead_ && copyAhead_->leaveSweepAhead(TargetDir))) dir->removeStaleTemporaries();
     }
     const std::string pathPattern = SourceDir + kPathSeparator + std::string(pattern);
     // The rules that look at the archive attribute, and "every file", need
@@ -177,8 +178,23 @@ ITargetDirectory* BackupEngine::lookAtTargetDirectory(const std::string& TargetD
 bool BackupEngine::dropCopiesAhead(std::optional<ProducedCopy>* ahead) {
     const bool held = copyAhead_ || (ahead && *ahead);
     if (ahead) ahead->reset();
-    copyAhead_.reset();
+    endCopyAhead();
     return held;
+}
+
+void BackupEngine::endCopyAhead() noexcept {
+    if (!copyAhead_) return;
+    try {
+        // The directories the walk left to the look-ahead and it never came
+        // to are swept here.
+        for (const std::string& dir : copyAhead_->endAndLeaveUnswept()) {
+            const auto [root, below] = targetRootAndBelow(dir);
+            if (const auto handle = fs_.openTargetDirectory(root, below, false)) handle->removeStaleTemporaries();
+        }
+    } catch (...) {
+        // No memory for the list: those temporaries wait for the next run.
+    }
+    copyAhead_.reset();
 }
 
 bool BackupEngine::makeTargetDirectory(const std::string& TargetDir, std::optional<ProducedCopy>* ahead) {
@@ -399,7 +415,7 @@ bool BackupEngine::retryWithoutCopiesAhead(const CopyPlan& plan, SourceHint sour
     // run in turn would still have: a copy that found it full is tried once
     // more without them, and the rest of the job is copied in turn.
     if (!copyAhead_) return false;
-    copyAhead_.reset();
+    endCopyAhead();
     try {
         copy.source = openSource(plan, sourceHint);
         copy.output = targetDir_.handle->createForWriting(plan.Found.Name, plan.targetHint, permissions);

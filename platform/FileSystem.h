@@ -386,6 +386,12 @@ public:
     // How many more files the process may have open at once, or nothing
     // where that is not limited or not known.
     virtual std::optional<uint64_t> descriptorsLeft() { return std::nullopt; }
+    // As ITargetDirectory::removeStaleTemporaries, for the directory below
+    // of the target root, reached as openTargetDirectory reaches it; nothing
+    // happens where it is missing.
+    virtual void removeStaleTemporaries(const std::string& root, const std::string& below) {
+        (void)root, (void)below;
+    }
     // What new files in a directory may still take on its file system.
     struct FreeSpace {
         uint64_t bytes = 0;

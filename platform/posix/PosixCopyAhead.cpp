@@ -38,6 +38,9 @@ public:
     std::unique_ptr<IAheadDirectory> openTargetDirectory(const std::string& root, const std::string& below) override {
         return posix::openAheadDirectory(root, below);
     }
+    void removeStaleTemporaries(const std::string& root, const std::string& below) override {
+        posix::removeStaleTemporariesBelow(root, below);
+    }
     std::optional<uint64_t> descriptorsLeft() override {
         struct rlimit limit {};
         if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;

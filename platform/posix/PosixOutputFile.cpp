@@ -138,6 +138,31 @@ Temporary removeIfStale(int dirFd, const char* name) noexcept {
     return state;
 }
 
+// The stale temporaries of the directory dirFd go (see removeIfStale). Read
+// straight into a buffer of its own: the look costs a walk that copies
+// nothing one listing per directory, and nothing more.
+void removeStaleTemporariesIn(int dirFd) noexcept {
+    const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    const std::size_t prefix = std::strlen(kTemporaryPrefix), suffix = std::strlen(kTemporarySuffix);
+    alignas(8) char buffer[16384];
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        for (long at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            const std::string_view name(entry->d_name);
+            if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+            if (name.size() <= prefix + suffix || !name.starts_with(kTemporaryPrefix) ||
+                !name.ends_with(kTemporarySuffix))
+                continue;
+            removeIfStale(dirFd, entry->d_name);
+        }
+    }
+    ::close(fd);
+}
+
 // How long a copy waits for a temporary that a live run holds: the moment
 // between its link and its rename, unless that run stands still.
 constexpr auto kHeldTemporaryWait = std::chrono::seconds(2);
@@ -572,25 +597,7 @@ public:
         return *exactNames_;
     }
 
-    void removeStaleTemporaries() noexcept override {
-        const int fd = ::openat(dir_->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return;
-        DIR* const listing = ::fdopendir(fd);
-        if (!listing) {
-            ::close(fd);
-            return;
-        }
-        const std::size_t prefix = std::strlen(kTemporaryPrefix), suffix = std::strlen(kTemporarySuffix);
-        while (const dirent* entry = ::readdir(listing)) {
-            const std::string_view name(entry->d_name);
-            if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
-            if (name.size() <= prefix + suffix || !name.starts_with(kTemporaryPrefix) ||
-                !name.ends_with(kTemporarySuffix))
-                continue;
-            removeIfStale(dir_->fd(), entry->d_name);
-        }
-        ::closedir(listing);
-    }
+    void removeStaleTemporaries() noexcept override { removeStaleTemporariesIn(dir_->fd()); }
 
 private:
     // Only file systems known to compare names byte for byte count, and of
@@ -749,6 +756,18 @@ int openNearestByPath(std::string path) {
 }
 
 }  // namespace
+
+void removeStaleTemporariesBelow(const std::string& root, const std::string& below) noexcept {
+    const std::string rootPath = root.empty() ? std::string(1, kPathSeparator) : root;
+    const int rootFd = ::open(rootPath.c_str(), kDirectoryFlags);
+    if (rootFd < 0) return;
+    int fd = below.empty() ? ::dup(rootFd) : openBeneath(rootFd, below);
+    if (fd < 0 && errno == ENOSYS) fd = openNameByName(rootFd, below, false);
+    ::close(rootFd);
+    if (fd < 0) return;
+    removeStaleTemporariesIn(fd);
+    ::close(fd);
+}
 
 std::unique_ptr<IAheadDirectory> openAheadDirectory(const std::string& root, const std::string& below) {
     const std::size_t pathLength = below.empty() ? root.size() : root.size() + 1 + below.size();

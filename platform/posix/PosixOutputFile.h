@@ -21,6 +21,10 @@ std::unique_ptr<IOutputFile> createUnderTemporaryName(const std::string& path, D
 // ahead, as IAheadFileSystem::openTargetDirectory describes it.
 std::unique_ptr<IAheadDirectory> openAheadDirectory(const std::string& root, const std::string& below);
 
+// The stale temporaries of the directory below of the target root go, as
+// ITargetDirectory::removeStaleTemporaries removes them.
+void removeStaleTemporariesBelow(const std::string& root, const std::string& below) noexcept;
+
 // The one temporary name of a target's name, in the same directory:
 // ".~" + name + ".vutmp" (a name near the length limit cut, with a hash of
 // the whole name before ".vutmp"). A complete copy stands under it between

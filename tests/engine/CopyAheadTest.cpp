@@ -41,6 +41,7 @@ class BlindAhead final : public IAheadFileSystem {
 public:
     explicit BlindAhead(IAheadFileSystem& real) : real_(real) {}
     std::unique_ptr<IDirectorySearch> findFirst(const std::string& pathPattern, int filter) override {
+        if (onSearch) onSearch(pathPattern);
         if (failingSearch && pathPattern.find(failingSearch) != std::string::npos) throw std::bad_alloc();
         return real_.findFirst(pathPattern, filter);
     }
@@ -76,6 +77,9 @@ public:
         return std::make_unique<Directory>(std::move(real), *this);
     }
     std::optional<uint64_t> descriptorsLeft() override { return real_.descriptorsLeft(); }
+    void removeStaleTemporaries(const std::string& root, const std::string& below) override {
+        real_.removeStaleTemporaries(root, below);
+    }
     // The free space of the target's file system as the workers see it; unknown by default.
     std::optional<FreeSpace> available;
     // Looks at the target tree after all, as the look-ahead of the run does.
@@ -84,6 +88,8 @@ public:
     const char* failingSearch = nullptr;
     // Runs before each status lookup of a source, from the worker's thread.
     std::function<void(const std::string&)> onContentIdentity;
+    // Runs before each search of the look-ahead, from its thread.
+    std::function<void(const std::string&)> onSearch;
 
 private:
     IAheadFileSystem& real_;
@@ -706,6 +712,56 @@ TEST_F(CopyAheadTest, TargetThatRunsOutOfInodesWhileCopiesAreHeldFailsAsInTurn) 
     }
     EXPECT_EQ(lines[1], lines[0]);
     EXPECT_EQ(trees[1], trees[0]);
+}
+
+TEST_F(CopyAheadTest, StaleTemporariesGoWhereverTheLookAheadIs) {
+    // The look-ahead removes what killed runs left in the target directories
+    // it comes to, off the walk's thread; what it has not come to when the
+    // walk passes, or never comes to, the walk removes.
+    const std::vector<std::string> dirs = {"", "/a", "/a/b", "/c"};
+    const auto targetWithStaleTemporaries = [&](const std::string& name) {
+        const std::string target = tmp / name;
+        for (const std::string& dir : dirs) {
+            std::filesystem::create_directories(target + dir);
+            writeFile(target + dir + "/.~old.vutmp", "left by a killed run");
+        }
+        return target;
+    };
+    const auto temporariesLeft = [&](const std::string& target) {
+        int left = 0;
+        for (const std::string& dir : dirs) left += pathExists(target + dir + "/.~old.vutmp");
+        return left;
+    };
+    std::atomic<bool> walked{false};
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> onSearch;
+        const char* failingSearch;
+    } rows[] = {
+        {"ahead of the walk", nullptr, nullptr},
+        {"behind the walk until its end",
+         [&](const std::string&) { EXPECT_TRUE(waitFor([&] { return walked.load(); })); }, nullptr},
+        {"ended at its first search", nullptr, "/src/*"},
+    };
+    int round = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs.clear();
+        walked = false;
+        blind.ahead().onSearch = row.onSearch;
+        blind.ahead().failingSearch = row.failingSearch;
+        ui.pumpCount = 0;
+        ui.onPump = [&] {
+            if (ui.pumpCount == static_cast<int>(treeOf(src).size()) - 3) walked = true;
+        };
+        const std::string target = targetWithStaleTemporaries("dst" + std::to_string(++round));
+        walk(kWorkers, target);
+        walked = true;
+        EXPECT_EQ(temporariesLeft(target), 0);
+        EXPECT_EQ(treeOf(target), treeOf(src));
+    }
+    blind.ahead().onSearch = nullptr;
+    ui.onPump = nullptr;
 }
 
 }  // namespace

@@ -201,6 +201,9 @@ public:
         return std::make_unique<FaultyAheadDirectory>(fs_, std::move(real));
     }
     std::optional<uint64_t> descriptorsLeft() override { return real_.descriptorsLeft(); }
+    void removeStaleTemporaries(const std::string& root, const std::string& below) override {
+        real_.removeStaleTemporaries(root, below);
+    }
 
 private:
     FaultyFileSystem& fs_;
