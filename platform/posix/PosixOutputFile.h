@@ -29,9 +29,10 @@ void removeStaleTemporariesBelow(const std::string& root, const std::string& bel
 // ".~" + name + ".vutmp" (a name near the length limit cut, with a hash of
 // the whole name before ".vutmp"). A complete copy stands under it between
 // its link and the rename that replaces the target; without unnamed files,
-// the content while it is written. A file found there is what an earlier
-// copy of the same name left behind when it was killed, and the next copy of
-// that name removes it.
+// the content while it is written; its run holds it locked meanwhile. A
+// file found there that no run holds is what an earlier copy of the same
+// name left behind when it was killed: the next copy of that name, or the
+// next walk through its directory, removes it.
 std::string temporaryNameFor(const std::string& name);
 
 }  // namespace vu::posix
