@@ -221,7 +221,12 @@ private:
     // One target directory of the run per file system it copied to, by
     // device: the job's target root, or a directory below it where another
     // file system is mounted.
-    std::vector<std::pair<uint64_t, std::string>> writtenTargets_;
+    struct WrittenTarget {
+        uint64_t device = 0;
+        std::string root;
+        std::unique_ptr<IWrittenFileSystem> held;  // from its first copy on
+    };
+    std::vector<WrittenTarget> writtenTargets_;
     // The target directory of the last copy, noted in writtenTargets_, and
     // whether the running job's target root is noted there already.
     std::string lastWrittenDirectory_;
@@ -241,6 +246,7 @@ private:
         bool looked = false;
         bool ready = false;
         bool noTargetsThisPass = false;
+        bool swept = false;  // its stale temporaries removed
         std::unique_ptr<ITargetDirectory> handle;
     } targetDir_;
     // The target check of one file, made ahead by the pass's look at the
@@ -279,8 +285,15 @@ private:
     // The open target directory, looked at when the file's differs from the last.
     ITargetDirectory* lookAtTargetDirectory(const std::string& TargetDir);
     // Makes (or finds) the target directory; on failure reports the line.
-    // throws EInOutError (from ReportLine)
-    bool makeTargetDirectory(const std::string& TargetDir);
+    // A failure while copies ahead are held (ahead: the file's own) is tried
+    // once more without them. throws EInOutError (from ReportLine)
+    bool makeTargetDirectory(const std::string& TargetDir, std::optional<ProducedCopy>* ahead = nullptr);
+    // Drops the copies held ahead, the file's own (ahead) among them, and
+    // ends the copy ahead of the job; false when there were none.
+    bool dropCopiesAhead(std::optional<ProducedCopy>* ahead = nullptr);
+    // Ends the copy ahead of the job, if any, with what it leaves undone of
+    // the sweep of stale temporaries.
+    void endCopyAhead() noexcept;
     // The error dialog and the line of a failed copy. throws EInOutError (from ReportLine)
     void reportCopyFailed(const std::string& targetPath);
     // The protocol's form of the last report line.

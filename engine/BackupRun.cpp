@@ -29,9 +29,12 @@ void BackupEngine::noteWrittenTarget(std::string targetRoot) {
     if (targetRoot.empty()) targetRoot.assign(1, kPathSeparator);  // the stripped root
     const std::optional<FileIdentity> identity = fs_.directoryIdentity(targetRoot);
     if (!identity) return;
-    for (const auto& [device, root] : writtenTargets_)
-        if (device == identity->device) return;
-    writtenTargets_.emplace_back(identity->device, std::move(targetRoot));
+    for (const WrittenTarget& written : writtenTargets_)
+        if (written.device == identity->device) return;
+    // Held from here on, so that the closing sync learns of every write there
+    // that fails meanwhile.
+    std::unique_ptr<IWrittenFileSystem> held = fs_.holdForSync(targetRoot);
+    writtenTargets_.push_back({identity->device, std::move(targetRoot), std::move(held)});
 }
 
 void BackupEngine::makeCopiesDurable() {
@@ -41,8 +44,9 @@ void BackupEngine::makeCopiesDurable() {
     // away. On a slow stick that takes a while, so the window shows its last
     // line first.
     if (!writtenTargets_.empty()) ui_.beforeBlockingStep();
-    for (const auto& [device, root] : writtenTargets_) {
-        if (const int code = fs_.syncFileSystem(root); code != 0) {
+    for (const WrittenTarget& written : writtenTargets_) {
+        const std::string& root = written.root;
+        if (const int code = written.held ? written.held->sync() : fs_.syncFileSystem(root); code != 0) {
             ReportLine(" Zielverzeichnis:  " + root);
             ReportLine("   #### Kopien konnten nicht vollständig gespeichert werden (" + ioErrorText(code) + ") !!!");
             ++state_.statistics.failed;

@@ -10,27 +10,14 @@
 namespace vu {
 namespace {
 
-// The directory itself when it exists, else its nearest existing parent: an
-// unnamed file needs a directory of the target's file system, and a target
-// directory that the commit has yet to make is not there before it. Nothing
-// when a directory on the way below the job's target root is a symbolic
-// link: the commit never writes through one, and a copy ahead does not either.
-std::optional<std::string> existingDirectoryFor(IAheadFileSystem& fs, const std::string& root, std::string dir) {
-    std::optional<std::string> existing;
-    for (;;) {
-        if (dir.empty()) return existing ? existing : std::string(1, kPathSeparator);
-        // Every directory of the walk's target lies below the root.
-        const bool belowRoot = dir.size() > root.size();
-        if (belowRoot) {
-            const std::optional<FileStatus> status = fs.fileTimeAndSize(dir);
-            if (status && (status->Attr & faSymLink)) return std::nullopt;
-        }
-        if (!existing && fs.directoryIdentity(dir)) existing = dir;
-        if (existing && !belowRoot) return existing;
-        const auto pos = dir.rfind(kPathSeparator);
-        if (pos == std::string::npos) return existing ? existing : std::string(".");
-        dir.resize(pos);
-    }
+// The job's target root and the directory below it that targetDir names, as
+// the commit opens them.
+std::pair<std::string, std::string> rootAndBelow(std::string root, const std::string& targetDir) {
+    if (!root.empty() && root.back() == kPathSeparator) root.pop_back();
+    if (targetDir.size() > root.size() + 1 && targetDir.compare(0, root.size(), root) == 0 &&
+        targetDir[root.size()] == kPathSeparator)
+        return {root, targetDir.substr(root.size() + 1)};
+    return {targetDir, std::string()};
 }
 
 }  // namespace
@@ -44,9 +31,18 @@ unsigned defaultCopyWorkers() {
 
 CopyAhead::CopyAhead(IAheadFileSystem& fs, AheadJob job, unsigned workers, const std::atomic<bool>& running,
                      AheadWindow window)
-    : fs_(fs), job_(std::move(job)), running_(running), window_(window) {
+    : fs_(fs),
+      job_(std::move(job)),
+      running_(running),
+      window_(window),
+      workers_(workers),
+      descriptorsLeft_(fs.descriptorsLeft()) {
+    // Not even one file would fit beside the walk's descriptors: every file
+    // is copied in turn.
+    if (filesAllowed() == 0) return;
     try {
         threads_.reserve(workers + 1);
+        lookingAhead_ = true;
         threads_.emplace_back([this] { lookAhead(); });
         for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
     } catch (...) {
@@ -77,12 +73,70 @@ void CopyAhead::lookAhead() {
     // memory) only leaves the rest of the job to the copies in turn: an
     // exception that left this thread would end the program.
     try {
-        walkAhead(fs_, job_,
-                  [this](const std::string& sourceDir, const std::string& targetDir, const TSearchRec& found) {
-                      return enqueue(sourceDir, targetDir, found);
-                  });
+        walkAhead(
+            fs_, job_,
+            [this](const std::string& sourceDir, const std::string& targetDir, const TSearchRec& found) {
+                return enqueue(sourceDir, targetDir, found);
+            },
+            [this](int depth, const std::string& targetDir) { return enter(depth, targetDir); });
     } catch (...) {
     }
+    const std::lock_guard lock(mutex_);
+    lookingAhead_ = false;
+}
+
+std::size_t CopyAhead::filesAllowed() const {
+    if (!descriptorsLeft_) return window_.files;
+    // The walk keeps a search per level and the look-ahead as many, with
+    // three more while it opens a target directory or lists one for stale
+    // temporaries, and the one it keeps.
+    const uint64_t depth = static_cast<uint64_t>(std::max(depth_, 1));
+    const uint64_t kept = depth + kWalkDescriptors + depth + 4 + workers_;
+    if (*descriptorsLeft_ <= kept) return 0;
+    return static_cast<std::size_t>(std::min<uint64_t>(window_.files, (*descriptorsLeft_ - kept) / 2));
+}
+
+bool CopyAhead::enter(int depth, const std::string& targetDir) {
+    {
+        std::unique_lock lock(mutex_);
+        if (depth > depth_) {
+            depth_ = depth;
+            // Deeper than the descriptors allow even with an empty window: the
+            // rest of the job is copied in turn, and the look-ahead lets go of
+            // its searches. Else the files held beyond what the new depth
+            // allows go first, before its searches are opened.
+            if (filesAllowed() == 0) return false;
+            if (items_.size() > filesAllowed()) {
+                lookAheadWaiting_ = true;
+                roomInWindow_.wait(lock, [&] { return stopping() || items_.size() <= filesAllowed(); });
+                lookAheadWaiting_ = false;
+            }
+        }
+        if (stopping()) return false;
+    }
+    // What killed runs left in the target directory goes here, so that the
+    // walk need not list it.
+    const auto [root, below] = rootAndBelow(job_.TargetDir, targetDir);
+    fs_.removeStaleTemporaries(root, below);
+    const std::lock_guard lock(mutex_);
+    if (leftToSweep_.erase(targetDir) == 0) swept_.insert(targetDir);
+    return !stopping();
+}
+
+bool CopyAhead::leaveSweepAhead(const std::string& targetDir) {
+    const std::lock_guard lock(mutex_);
+    if (swept_.erase(targetDir) != 0) return true;
+    if (!lookingAhead_) return false;
+    leftToSweep_.insert(targetDir);
+    return true;
+}
+
+std::vector<std::string> CopyAhead::endAndLeaveUnswept() {
+    stop();
+    const std::lock_guard lock(mutex_);
+    std::vector<std::string> unswept(leftToSweep_.begin(), leftToSweep_.end());
+    leftToSweep_.clear();
+    return unswept;
 }
 
 bool CopyAhead::enqueue(const std::string& sourceDir, const std::string& targetDir, const TSearchRec& found) {
@@ -101,27 +155,32 @@ bool CopyAhead::enqueue(const std::string& sourceDir, const std::string& targetD
     if (found.FullSize < 0 || static_cast<uint64_t>(found.FullSize) > window_.bytes) return true;
 
     if (!lookedAtTargetDir_ || targetDir != lastTargetDir_) {
-        std::string root = job_.TargetDir;
-        if (!root.empty() && root.back() == kPathSeparator) root.pop_back();
         lastTargetDir_ = targetDir;
-        lastDirectory_ = existingDirectoryFor(fs_, root, targetDir);
+        // The directory is opened here, once, and the workers write into it
+        // as it was then: one swapped for a link meanwhile is not followed.
+        lastDirectory_.reset();
+        const auto [root, below] = rootAndBelow(job_.TargetDir, targetDir);
+        lastDirectory_ = fs_.openTargetDirectory(root, below);
         lookedAtTargetDir_ = true;
     }
     // Its commit refuses the directory, and copies nothing.
     if (!lastDirectory_) return true;
     auto item = std::make_shared<Item>();
     item->sourcePath = sourceDir + kPathSeparator + found.Name;
-    item->directory = *lastDirectory_;
+    item->directory = lastDirectory_;
     item->listedAsFile = !(found.Attr & (faSysFile | faDirectory | faVolumeId));
     item->size = found.FullSize;
 
     std::unique_lock lock(mutex_);
+    const std::size_t files = filesAllowed();
+    // The walk went deeper than the descriptors allow files beside it.
+    if (files == 0) return false;
     const auto roomFor = [&](std::size_t files) {
         return items_.size() < files && bytes_ + item->size <= window_.bytes;
     };
-    if (!roomFor(window_.files)) {
+    if (!roomFor(files)) {
         lookAheadWaiting_ = true;
-        roomInWindow_.wait(lock, [&] { return stopping() || roomFor(window_.files - window_.files / 4); });
+        roomInWindow_.wait(lock, [&] { return stopping() || roomFor(std::max<std::size_t>(files - files / 4, 1)); });
         lookAheadWaiting_ = false;
     }
     if (stopping()) return false;
@@ -146,6 +205,8 @@ void CopyAhead::work() {
         lock.unlock();
         std::optional<AheadCopy> copy = copyFile(*item);
         lock.lock();
+        // Its directory's descriptor is not needed any more.
+        item->directory.reset();
         item->state = copy ? State::Ready : State::Failed;
         item->copy = std::move(copy);
         if (commitWaiting_) copyDone_.notify_one();
@@ -161,13 +222,13 @@ std::optional<AheadCopy> CopyAhead::copyFile(const Item& item) {
         // programs need them as they would without them. Another window's
         // worth stays free, since the other copies in flight may not have
         // taken theirs yet.
-        const std::optional<IAheadFileSystem::FreeSpace> available = fs_.availableSpace(item.directory);
+        const std::optional<IAheadFileSystem::FreeSpace> available = item.directory->availableSpace();
         if (available && (available->bytes < static_cast<uint64_t>(item.size) + window_.bytes ||
                           available->files < 2 * window_.files))
             return std::nullopt;
         const SourceHint hint = item.listedAsFile ? SourceHint::ListedAsFile : SourceHint::None;
         const std::unique_ptr<IInputFile> source = fs_.openForReading(item.sourcePath, hint);
-        std::unique_ptr<IOutputFile> file = fs_.createUnnamedFile(item.directory, source->permissionBits());
+        std::unique_ptr<IOutputFile> file = item.directory->createUnnamedFile(source->permissionBits());
         if (!file) return std::nullopt;
         BackupEngine::produceContent(*source, *file);
         source->close();
@@ -184,6 +245,21 @@ std::optional<AheadCopy> CopyAhead::copyFile(const Item& item) {
     }
 }
 
+void CopyAhead::dropWindow() {
+    for (const auto& dropped : items_)
+        if (dropped->state == State::Waiting) dropped->state = State::Failed;
+    items_.clear();
+    bytes_ = 0;
+    if (lookAheadWaiting_) roomInWindow_.notify_one();
+}
+
+void CopyAhead::walkEntered(int depth) {
+    const std::lock_guard lock(mutex_);
+    if (depth <= depth_) return;
+    depth_ = depth;
+    dropWindow();
+}
+
 std::optional<AheadCopy> CopyAhead::take(const std::string& sourcePath, bool wanted) {
     std::unique_lock lock(mutex_);
     const auto it = std::find_if(items_.begin(), items_.end(),
@@ -192,13 +268,7 @@ std::optional<AheadCopy> CopyAhead::take(const std::string& sourcePath, bool wan
         // A full window of files the walk did not ask for would hold the
         // look-ahead for good (it fell behind the walk, or guessed wrong):
         // it is emptied, and the look-ahead goes on from where it is.
-        if (items_.size() >= window_.files) {
-            for (const auto& dropped : items_)
-                if (dropped->state == State::Waiting) dropped->state = State::Failed;
-            items_.clear();
-            bytes_ = 0;
-            if (lookAheadWaiting_) roomInWindow_.notify_one();
-        }
+        if (!items_.empty() && items_.size() >= filesAllowed()) dropWindow();
         return std::nullopt;
     }
     const std::shared_ptr<Item> item = *it;
@@ -213,7 +283,8 @@ std::optional<AheadCopy> CopyAhead::take(const std::string& sourcePath, bool wan
     items_.erase(items_.begin(), std::next(it));
     // The look-ahead goes on once a quarter of the window is free, not for
     // every file taken.
-    if (lookAheadWaiting_ && items_.size() <= window_.files - window_.files / 4) roomInWindow_.notify_one();
+    const std::size_t files = filesAllowed();
+    if (lookAheadWaiting_ && items_.size() <= files - files / 4) roomInWindow_.notify_one();
     if (!begun || !wanted) return std::nullopt;
     commitWaiting_ = true;
     copyDone_.wait(lock, [&] { return item->state == State::Ready || item->state == State::Failed; });

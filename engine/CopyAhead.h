@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/FileSystem.h"
@@ -35,10 +36,13 @@ struct AheadJob {
 
 // Calls visit(sourceDir, targetDir, Found) for every file the walk of job
 // would hand on, in the walk's order, as long as visit gives true; read-only.
-// The walk's own rules, kept beside it.
+// Before it opens the searches of a directory at depth (the job's source
+// directory is 1), with targetDir as the walk's, it asks enter, and stops
+// when that gives false. The walk's own rules, kept beside it.
 using AheadVisit = std::function<bool(const std::string& sourceDir, const std::string& targetDir,
                                       const TSearchRec& found)>;
-void walkAhead(IAheadFileSystem& fs, const AheadJob& job, const AheadVisit& visit);
+using AheadEnter = std::function<bool(int depth, const std::string& targetDir)>;
+void walkAhead(IAheadFileSystem& fs, const AheadJob& job, const AheadVisit& visit, const AheadEnter& enter);
 
 // The selection rule of the copy, for the look-ahead's guess; target as the
 // copy's target check gives it (nothing for no file or a directory).
@@ -52,11 +56,18 @@ struct AheadCopy {
     bool verified = false;  // read back from its device as its source
 };
 
-// The bounds of the uncommitted work.
+// The bounds of the uncommitted work. Fewer files where the process may
+// open few: see CopyAhead::filesAllowed.
 struct AheadWindow {
     std::size_t files = 64;
     uint64_t bytes = 256ull << 20;  // a larger file is copied by its commit
 };
+
+// What the walk and a copy in turn may have open beyond one search per level
+// of depth: the search of a file pass, the source and target directories,
+// the source and target files, the directories opened while a target
+// directory is made, the protocol, the background sync of the targets.
+inline constexpr uint64_t kWalkDescriptors = 16;
 
 class CopyAhead {
 public:
@@ -74,11 +85,26 @@ public:
     // the caller copies it itself.
     std::optional<AheadCopy> take(const std::string& sourcePath, bool wanted = true);
 
+    // The walk has entered a directory at depth (the job's source directory
+    // is 1). Deeper than the look-ahead has been, it has passed the
+    // look-ahead: every file held is one it will not ask for, and goes, and
+    // the window keeps the descriptors of that depth for the walk.
+    void walkEntered(int depth);
+
+    // The walk has come to its target directory targetDir: true when the
+    // look-ahead has removed its stale temporaries already, off the walk's
+    // thread, or will when it comes there; false when that is left to the
+    // walk, the look-ahead having ended.
+    bool leaveSweepAhead(const std::string& targetDir);
+    // Ends every thread and gives the directories left to the look-ahead
+    // that it did not come to: the walk removes their stale temporaries.
+    std::vector<std::string> endAndLeaveUnswept();
+
 private:
     enum class State { Waiting, Copying, Ready, Failed };
     struct Item {
         std::string sourcePath;
-        std::string directory;  // an existing directory of the target's file system
+        std::shared_ptr<IAheadDirectory> directory;  // where its unnamed file goes
         bool listedAsFile = false;
         int64_t size = 0;
         State state = State::Waiting;
@@ -87,7 +113,19 @@ private:
 
     // Ends every thread; the copies not taken stay until the destructor.
     void stop() noexcept;
+    // Drops every file of the window. Called with mutex_ held.
+    void dropWindow();
     void lookAhead();
+    // Before the look-ahead opens the searches of a directory at depth: false
+    // when the descriptors left would not do for them, the walk's and one
+    // copy ahead more.
+    bool enter(int depth, const std::string& targetDir);
+    // How many files the window may hold now, from the descriptors left to
+    // the process when the job began: the walk, at the deepest level seen,
+    // and a copy in turn keep what they need; each file held costs its
+    // unnamed file and (at worst) a directory of its own, each worker a
+    // source, the look-ahead its searches. Called with mutex_ held.
+    std::size_t filesAllowed() const;
     bool enqueue(const std::string& sourceDir, const std::string& targetDir, const TSearchRec& found);
     void work();
     std::optional<AheadCopy> copyFile(const Item& item);
@@ -97,6 +135,10 @@ private:
     const AheadJob job_;
     const std::atomic<bool>& running_;
     const AheadWindow window_;
+    const unsigned workers_;
+    // The descriptors the process could still open when the job began;
+    // nothing when that is not limited.
+    const std::optional<uint64_t> descriptorsLeft_;
     std::atomic<bool> stop_{false};
 
     std::mutex mutex_;
@@ -110,27 +152,40 @@ private:
     std::deque<std::shared_ptr<Item>> items_;    // in walk order, not yet taken
     std::deque<std::shared_ptr<Item>> waiting_;  // not yet begun, in walk order
     uint64_t bytes_ = 0;
+    // The deepest level the look-ahead has entered.
+    int depth_ = 0;
+    // The target directories whose stale temporaries the look-ahead has
+    // removed and the walk has yet to come to, and those the walk has come
+    // to and left to the look-ahead, which has yet to come there. Each
+    // directory stands in one of them until the other comes, so both stay
+    // as small as the distance between the two.
+    std::unordered_set<std::string> swept_;
+    std::unordered_set<std::string> leftToSweep_;
+    bool lookingAhead_ = false;
 
     // The look-ahead thread's own: the last target directory and where its
     // unnamed files go, nothing when behind a symbolic link.
     bool lookedAtTargetDir_ = false;
     std::string lastTargetDir_;
-    std::optional<std::string> lastDirectory_;
+    std::shared_ptr<IAheadDirectory> lastDirectory_;
 
     std::vector<std::thread> threads_;
 };
 
-// Holds the copy ahead of one job's walk in the engine's slot and ends it,
-// with every copy not taken, when the walk ends however it ends.
+// Holds the copy ahead of one job's walk in the engine's slot and ends it
+// by end (which empties the slot), with every copy not taken, when the walk
+// ends however it ends.
 class CopyAheadSlot {
 public:
     // A walk inside the job's walk passes nothing and leaves the slot alone.
-    CopyAheadSlot(std::unique_ptr<CopyAhead>& slot, std::unique_ptr<CopyAhead> ahead)
-        : slot_(slot), owner_(ahead != nullptr) {
+    CopyAheadSlot(std::unique_ptr<CopyAhead>& slot, std::unique_ptr<CopyAhead> ahead, std::function<void()> end)
+        : slot_(slot), owner_(ahead != nullptr), end_(std::move(end)) {
         if (owner_) slot_ = std::move(ahead);
     }
     ~CopyAheadSlot() {
-        if (owner_) slot_.reset();
+        if (!owner_) return;
+        end_();
+        slot_.reset();
     }
     CopyAheadSlot(const CopyAheadSlot&) = delete;
     CopyAheadSlot& operator=(const CopyAheadSlot&) = delete;
@@ -138,6 +193,7 @@ public:
 private:
     std::unique_ptr<CopyAhead>& slot_;
     bool owner_;
+    std::function<void()> end_;
 };
 
 // The number of copying threads for this machine: none on one core.

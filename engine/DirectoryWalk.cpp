@@ -134,9 +134,11 @@ void BackupEngine::BackupDirectory(std::string SourceDir, std::string TargetDir,
         }
     } const forget{*this, walkDepth_ == 1};
     // The copy ahead runs for the walk of one job.
-    const CopyAheadSlot ahead(copyAhead_, walkDepth_ == 1 ? startCopyAhead(SourceDir, TargetDir, FileTypes,
-                                                                            IncludeSubdirs, Selection)
-                                                          : nullptr);
+    const CopyAheadSlot ahead(
+        copyAhead_,
+        walkDepth_ == 1 ? startCopyAhead(SourceDir, TargetDir, FileTypes, IncludeSubdirs, Selection) : nullptr,
+        [this]() noexcept { endCopyAhead(); });
+    if (copyAhead_) copyAhead_->walkEntered(walkDepth_);
     // Whatever the last directory's copies found out about their target
     // directory is not taken over into a new one.
     forgetOpenDirectories();
@@ -200,10 +202,10 @@ void BackupEngine::BackupDirectory(std::string SourceDir, std::string TargetDir,
     noteUnread(search.get());
 }
 
-void walkAhead(IAheadFileSystem& fs, const AheadJob& job, const AheadVisit& visit) {
+void walkAhead(IAheadFileSystem& fs, const AheadJob& job, const AheadVisit& visit, const AheadEnter& enter) {
     // The look-ahead keeps a search open per level as the walk does; deeper
-    // than this it stops, so that its descriptors never take those the walk
-    // itself needs, and the rest of the job is copied in turn.
+    // than this, or than enter allows, it stops, and the rest of the job is
+    // copied in turn.
     constexpr int kMaxDepth = 64;
     std::string jobTargetRoot = job.TargetDir;
     stripTrailingSeparator(jobTargetRoot);
@@ -223,6 +225,7 @@ void walkAhead(IAheadFileSystem& fs, const AheadJob& job, const AheadVisit& visi
         stripTrailingSeparator(SourceDir);
         stripTrailingSeparator(TargetDir);
         if (sameDirectory(fs, SourceDir, TargetDir)) return true;
+        if (enter && !enter(depth, TargetDir)) return false;
         bool going = true;
         forEachPattern(job.FileTypes, [&](std::string_view pattern) {
             pattern = pattern.substr(0, pattern.find('\0'));

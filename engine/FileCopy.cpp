@@ -142,7 +142,15 @@ std::unique_ptr<IDirectorySearch> BackupEngine::beginFilePass(const std::string&
                                                               const std::string& TargetDir,
                                                               std::string_view pattern, uint8_t Selection) {
     checkedAhead_.valid = false;
-    targetDir_.noTargetsThisPass = !lookAtTargetDirectory(TargetDir);
+    ITargetDirectory* const dir = lookAtTargetDirectory(TargetDir);
+    targetDir_.noTargetsThisPass = !dir;
+    // Once in each target directory the walk visits, what killed runs left
+    // there goes, also where its source is gone and nothing is copied anew.
+    // The look-ahead does so off this thread where it has been there first.
+    if (dir && walkDepth_ > 0 && !targetDir_.swept) {
+        targetDir_.swept = true;
+        if (!(copyAhead_ && copyAhead_->leaveSweepAhead(TargetDir))) dir->removeStaleTemporaries();
+    }
     const std::string pathPattern = SourceDir + kPathSeparator + std::string(pattern);
     // The rules that look at the archive attribute, and "every file", need
     // the whole attribute value of every file.
@@ -192,13 +200,41 @@ ITargetDirectory* BackupEngine::lookAtTargetDirectory(const std::string& TargetD
         targetDir_.looked = true;
         targetDir_.ready = false;
         targetDir_.noTargetsThisPass = false;
+        targetDir_.swept = false;
     }
     return targetDir_.handle.get();
 }
 
-bool BackupEngine::makeTargetDirectory(const std::string& TargetDir) {
+bool BackupEngine::dropCopiesAhead(std::optional<ProducedCopy>* ahead) {
+    const bool held = copyAhead_ || (ahead && *ahead);
+    if (ahead) ahead->reset();
+    endCopyAhead();
+    return held;
+}
+
+void BackupEngine::endCopyAhead() noexcept {
+    if (!copyAhead_) return;
+    try {
+        // The directories the walk left to the look-ahead and it never came
+        // to are swept here.
+        for (const std::string& dir : copyAhead_->endAndLeaveUnswept()) {
+            const auto [root, below] = targetRootAndBelow(dir);
+            if (const auto handle = fs_.openTargetDirectory(root, below, false)) handle->removeStaleTemporaries();
+        }
+    } catch (...) {
+        // No memory for the list: those temporaries wait for the next run.
+    }
+    copyAhead_.reset();
+}
+
+bool BackupEngine::makeTargetDirectory(const std::string& TargetDir, std::optional<ProducedCopy>* ahead) {
     const auto [root, below] = targetRootAndBelow(TargetDir);
     targetDir_.handle = fs_.openTargetDirectory(root, below, true);
+    // The copies held ahead take inodes and space of the target's file system
+    // that the run in turn would still have: without them, the file's own
+    // included, the directory is tried once more, and the rest of the job is
+    // copied in turn.
+    if (!targetDir_.handle && dropCopiesAhead(ahead)) targetDir_.handle = fs_.openTargetDirectory(root, below, true);
     targetDir_.path = TargetDir;
     targetDir_.looked = true;
     targetDir_.ready = targetDir_.handle != nullptr;
@@ -285,7 +321,7 @@ void BackupEngine::commitCopy(const CopyPlan& plan, std::optional<ProducedCopy> 
     // directories. The files after the first of a directory take it as ready.
     const bool directoryTakenAsReady =
         targetDir_.ready && targetDir_.handle && targetDir_.path == plan.TargetDir;
-    if (!directoryTakenAsReady && !makeTargetDirectory(plan.TargetDir)) return;
+    if (!directoryTakenAsReady && !makeTargetDirectory(plan.TargetDir, &ahead)) return;
 
     const std::string targetPath = plan.targetPath();
     ReportLine("  Zieldatei:  " + targetPath);
@@ -367,7 +403,14 @@ std::optional<ProducedCopy> BackupEngine::produceCopy(const CopyPlan& plan, bool
     // existing target as it was and no temporary behind.
     const uint32_t permissions = copy.source->permissionBits();
     const auto create = [&] {
-        return targetDir_.handle->createForWriting(Found.Name, plan.targetHint, permissions);
+        try {
+            return targetDir_.handle->createForWriting(Found.Name, plan.targetHint, permissions);
+        } catch (const EInOutError& error) {
+            // No inode or space left while copies ahead hold some: without
+            // them, at once, and the rest of the job in turn.
+            if (error.code() != ioDiskFull || !dropCopiesAhead()) throw;
+            return targetDir_.handle->createForWriting(Found.Name, plan.targetHint, permissions);
+        }
     };
     int attempts = kOpenAttempts;
     if (directoryTakenAsReady) {
@@ -411,7 +454,7 @@ bool BackupEngine::retryWithoutCopiesAhead(const CopyPlan& plan, SourceHint sour
     // run in turn would still have: a copy that found it full is tried once
     // more without them, and the rest of the job is copied in turn.
     if (!copyAhead_) return false;
-    copyAhead_.reset();
+    endCopyAhead();
     try {
         copy.source = openSource(plan, sourceHint);
         copy.output = targetDir_.handle->createForWriting(plan.Found.Name, plan.targetHint, permissions);

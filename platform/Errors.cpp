@@ -28,11 +28,16 @@ int ioCodeFromErrno(int err) noexcept {
     case ETXTBSY: return ioAccessDenied;
     case ENOSPC:
     case EDQUOT: return ioDiskFull;
+    case EIO: return ioDeviceReadFault;
     default: return err;
     }
 }
 
+int ioCodeFromWriteErrno(int err) noexcept { return err == EIO ? ioDeviceWriteFault : ioCodeFromErrno(err); }
+
 void throwErrno(int err) { throw EInOutError(ioCodeFromErrno(err)); }
+
+void throwWriteErrno(int err) { throw EInOutError(ioCodeFromWriteErrno(err)); }
 
 std::string ioErrorText(int code) {
     switch (code) {
@@ -43,6 +48,9 @@ std::string ioErrorText(int code) {
     case ioReadPastEnd: return "Versuch hinter dem Dateiende zu lesen";
     case ioDiskFull: return "Zu wenig Speicherplatz";
     case ioInvalidNumericInput: return "Ungültige numerische Eingabe";
+    case ioWriteProtected: return "Datenträger ist schreibgeschützt";
+    case ioDeviceWriteFault: return "Schreibfehler auf dem Datenträger";
+    case ioDeviceReadFault: return "Lesefehler auf dem Datenträger";
     default: return "E/A-Fehler " + std::to_string(code);
     }
 }

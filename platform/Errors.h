@@ -18,6 +18,9 @@ enum IoCode : int {
     ioDiskFull = 101,         // a write put less than asked
     ioFileNotAssigned = 102,  // a file operation before the name was bound
     ioInvalidNumericInput = 106,
+    ioWriteProtected = 150,    // the file system takes no more writes (it turned read-only)
+    ioDeviceWriteFault = 160,  // the device failed to store what was written
+    ioDeviceReadFault = 161,   // the device failed to deliver what was read
 };
 
 // A failed file operation on a data file or the protocol file, with its code.
@@ -52,11 +55,17 @@ private:
     std::string text_;
 };
 
-// Maps a POSIX errno value to the program's I/O code.
+// Maps a POSIX errno value to the program's I/O code. EIO is a read fault of
+// the device here: its number is that of the program's own code 5.
 int ioCodeFromErrno(int err) noexcept;
+// The same for the failure of a write, a flush or a sync: EIO is a write
+// fault of the device there.
+int ioCodeFromWriteErrno(int err) noexcept;
 
 // Throws EInOutError for the errno value (mapped).
 [[noreturn]] void throwErrno(int err);
+// Throws EInOutError for the errno value of a failed write (mapped).
+[[noreturn]] void throwWriteErrno(int err);
 
 // The bare German text of an I/O code: "Datei nicht gefunden", "E/A-Fehler 102", ...
 std::string ioErrorText(int code);

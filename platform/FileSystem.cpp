@@ -65,4 +65,17 @@ void IOutputFile::copyFrom(IInputFile& source) {
 
 bool IOutputFile::contentOnDeviceEquals(IInputFile&) { throw EInOutError(ioAccessDenied); }
 
+std::unique_ptr<IWrittenFileSystem> IFileSystem::holdForSync(const std::string& path) {
+    class ByPath final : public IWrittenFileSystem {
+    public:
+        ByPath(IFileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
+        int sync() override { return fs_.syncFileSystem(path_); }
+
+    private:
+        IFileSystem& fs_;
+        std::string path_;
+    };
+    return std::make_unique<ByPath>(*this, path);
+}
+
 }  // namespace vu

@@ -227,7 +227,7 @@ public:
                                                           uint32_t permissionBits) = 0;
     // False once the directory has been removed since it was opened.
     virtual bool stillExists() = 0;
-    // Takes an unnamed file made ahead (IAheadFileSystem::createUnnamedFile),
+    // Takes an unnamed file made ahead (IAheadDirectory::createUnnamedFile),
     // finished, as the new content of name in this directory: publish() of
     // the file given back puts it there, with the refusals of createForWriting
     // at its start (by hint) and at its name; a file on another file system
@@ -242,6 +242,20 @@ public:
     // system folds no letter case): a file put in under one name is found
     // under no other.
     virtual bool namesAreExact() = 0;
+    // Removes the temporaries in the directory that a killed run left behind
+    // (see createForWriting), leaving those that a live run is writing.
+    virtual void removeStaleTemporaries() noexcept {}
+};
+
+// A file system that a run has written copies to, held for its closing sync.
+class IWrittenFileSystem {
+public:
+    virtual ~IWrittenFileSystem() = default;
+    // Writes everything of the file system that still waits in the system's
+    // cache to its device; 0 or the I/O code of the failure: also of a write
+    // that failed since the file system was held, and ioWriteProtected for
+    // one that takes no writes any more, whose copies cannot be known stored.
+    virtual int sync() = 0;
 };
 
 // A run's hold on its data directory; dropping it lets the next run in.
@@ -356,6 +370,12 @@ public:
     // Writes everything of the file system holding path that still waits in
     // the system's cache to its device; 0 or the I/O code of the failure.
     virtual int syncFileSystem(const std::string& /*path*/) { return 0; }
+    // Holds the file system of path from a run's first copy there to its
+    // closing sync, whose failure then also tells of writes that failed in
+    // between (where the system keeps count of them) and of a file system
+    // that has turned read-only meanwhile. Nothing when path cannot be
+    // reached. This one syncs by the path alone.
+    virtual std::unique_ptr<IWrittenFileSystem> holdForSync(const std::string& path);
 
     // --- drives ---
     // The drive (its mount point) that a target directory at path lies on
@@ -371,6 +391,8 @@ public:
     virtual IAheadFileSystem* copyAhead() { return nullptr; }
 };
 
+class IAheadDirectory;
+
 // The calls of the copy ahead. Every one may come from any thread at any
 // time; none of them makes anything visible under a name.
 class IAheadFileSystem {
@@ -384,22 +406,43 @@ public:
     virtual std::optional<ContentIdentity> contentIdentity(const std::string& path) = 0;
     // As IFileSystem::openForReading. throws EInOutError
     virtual std::unique_ptr<IInputFile> openForReading(const std::string& path, SourceHint hint) = 0;
-    // A new file without a name in directory, for the content of a copy made
-    // ahead, with the mode createForWriting gives for permissionBits. It
-    // takes a name only through ITargetDirectory::adoptUnnamed; dropped
-    // before that it leaves no trace. Nothing where the file system has no
-    // unnamed files. throws EInOutError
-    virtual std::unique_ptr<IOutputFile> createUnnamedFile(const std::string& directory, uint32_t permissionBits) = 0;
-    // What new files in directory may still take on its file system, or
-    // nothing when that is not known.
+    // Where the unnamed files of the copies into the directory below (as
+    // IFileSystem::openTargetDirectory takes it) of the target root root go:
+    // that directory, reached from the root without following a symbolic
+    // link below it, or while it is missing its nearest existing parent so
+    // reached; while the root itself is missing, its nearest existing parent
+    // as the root's path names it. Nothing when a symbolic link or anything
+    // but a directory stands on the way below the root.
+    virtual std::unique_ptr<IAheadDirectory> openTargetDirectory(const std::string& root, const std::string& below) = 0;
+    // How many more files the process may have open at once, or nothing
+    // where that is not limited or not known.
+    virtual std::optional<uint64_t> descriptorsLeft() { return std::nullopt; }
+    // As ITargetDirectory::removeStaleTemporaries, for the directory below
+    // of the target root, reached as openTargetDirectory reaches it; nothing
+    // happens where it is missing.
+    virtual void removeStaleTemporaries(const std::string& root, const std::string& below) {
+        (void)root, (void)below;
+    }
+    // What new files in a directory may still take on its file system.
     struct FreeSpace {
         uint64_t bytes = 0;
         uint64_t files = 0;
     };
-    virtual std::optional<FreeSpace> availableSpace(const std::string& directory) {
-        (void)directory;
-        return std::nullopt;
-    }
+};
+
+// A directory of the target's file system, open, for the content of copies
+// made ahead. It holds one descriptor while it lives.
+class IAheadDirectory {
+public:
+    virtual ~IAheadDirectory() = default;
+    // A new file without a name in the directory, with the mode
+    // createForWriting gives for permissionBits. It takes a name only through
+    // ITargetDirectory::adoptUnnamed; dropped before that it leaves no trace.
+    // Nothing where the file system has no unnamed files. throws EInOutError
+    virtual std::unique_ptr<IOutputFile> createUnnamedFile(uint32_t permissionBits) = 0;
+    // What new files may still take on the directory's file system, or
+    // nothing when that is not known.
+    virtual std::optional<IAheadFileSystem::FreeSpace> availableSpace() { return std::nullopt; }
 };
 
 }  // namespace vu

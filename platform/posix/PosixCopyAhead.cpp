@@ -3,8 +3,9 @@
 // that commits gives one a name, by its open target directory, so a copy
 // dropped at a cancel, a "no" or an error leaves nothing behind, also after
 // a crash.
+#include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include <cstdint>
 
@@ -36,16 +37,24 @@ public:
     std::unique_ptr<IInputFile> openForReading(const std::string& path, SourceHint hint) override {
         return fs_.openForReading(path, hint);
     }
-    std::unique_ptr<IOutputFile> createUnnamedFile(const std::string& directory, uint32_t permissionBits) override {
-        return posix::createUnnamedIn(directory, permissionBits);
+    std::unique_ptr<IAheadDirectory> openTargetDirectory(const std::string& root, const std::string& below) override {
+        return posix::openAheadDirectory(SystemPath(root).str(), below);
     }
-    std::optional<FreeSpace> availableSpace(const std::string& directory) override {
-        const SystemPath p(directory);
-        struct statvfs fs {};
-        if (::statvfs(p.c_str(), &fs) != 0) return std::nullopt;
-        // A file system that makes its inodes as they are needed says 0 here.
-        const uint64_t files = fs.f_files == 0 ? UINT64_MAX : static_cast<uint64_t>(fs.f_favail);
-        return FreeSpace{static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize, files};
+    void removeStaleTemporaries(const std::string& root, const std::string& below) override {
+        posix::removeStaleTemporariesBelow(SystemPath(root).str(), below);
+    }
+    std::optional<uint64_t> descriptorsLeft() override {
+        struct rlimit limit {};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+        // The descriptors open now, counted where the system lists them.
+        DIR* const listing = ::opendir("/proc/self/fd");
+        if (!listing) return limit.rlim_cur / 2;  // a guess on the safe side
+        uint64_t open = 0;
+        while (const dirent* entry = ::readdir(listing))
+            if (entry->d_name[0] != '.') ++open;
+        ::closedir(listing);
+        --open;  // the listing's own
+        return open < limit.rlim_cur ? limit.rlim_cur - open : 0;
     }
 
 private:

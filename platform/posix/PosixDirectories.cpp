@@ -2,6 +2,7 @@
 // cache to its device.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,21 +50,59 @@ bool PosixFileSystem::forceDirectories(const std::string& path) {
     return makeDirectories(p.str());
 }
 
-int PosixFileSystem::syncFileSystem(const std::string& path) {
-    // Non-blocking, so that a FIFO given as the path cannot hold the run up.
-    const SystemPath p(path);
-    const int fd = ::open(path.empty() ? "/" : p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return ioCodeFromErrno(errno);
-    int result = ::syncfs(fd) == 0 ? 0 : ioCodeFromErrno(errno);
-    // A failed write that a background sync of the run met is not reported
-    // again here, so it is taken from there.
-    struct stat st {};
-    if (auto* writeback = posix::BackgroundWriteback::forCopies(); writeback && ::fstat(fd, &st) == 0) {
-        const int background = writeback->takeOver(st.st_dev);
-        if (result == 0 && background != 0) result = ioCodeFromErrno(background);
+namespace {
+
+class PosixWrittenFileSystem final : public IWrittenFileSystem {
+public:
+    explicit PosixWrittenFileSystem(int fd) : fd_(fd) {
+        struct stat st {};
+        device_ = ::fstat(fd_, &st) == 0 ? st.st_dev : 0;
     }
-    ::close(fd);
-    return result;
+    ~PosixWrittenFileSystem() override { ::close(fd_); }
+    PosixWrittenFileSystem(const PosixWrittenFileSystem&) = delete;
+    PosixWrittenFileSystem& operator=(const PosixWrittenFileSystem&) = delete;
+
+    int sync() override {
+        // The sync reports every write of the file system that failed since
+        // this descriptor was opened, and one nobody has been told of yet.
+        int err = ::syncfs(fd_) == 0 ? 0 : errno;
+        // A failed write that a background sync of the run met is not
+        // reported again here, so it is taken from there.
+        if (auto* writeback = posix::BackgroundWriteback::forCopies(); writeback && device_ != 0) {
+            const int background = writeback->takeOver(device_);
+            if (err == 0) err = background;
+        }
+        // A file system that an error turned read-only writes nothing more,
+        // and its sync need not say so: what the cache still held is lost.
+        struct statvfs fs {};
+        if (err == EROFS || (err == 0 && ::fstatvfs(fd_, &fs) == 0 && (fs.f_flag & ST_RDONLY)))
+            return ioWriteProtected;
+        return err == 0 ? 0 : ioCodeFromWriteErrno(err);
+    }
+
+private:
+    int fd_;
+    dev_t device_ = 0;
+};
+
+// Non-blocking, so that a FIFO given as the path cannot hold the run up.
+int openForSync(const std::string& path) {
+    const SystemPath p(path);
+    return ::open(path.empty() ? "/" : p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+}  // namespace
+
+int PosixFileSystem::syncFileSystem(const std::string& path) {
+    const int fd = openForSync(path);
+    if (fd < 0) return ioCodeFromErrno(errno);
+    return PosixWrittenFileSystem(fd).sync();
+}
+
+std::unique_ptr<IWrittenFileSystem> PosixFileSystem::holdForSync(const std::string& path) {
+    const int fd = openForSync(path);
+    if (fd < 0) return nullptr;
+    return std::make_unique<PosixWrittenFileSystem>(fd);
 }
 
 }  // namespace vu

@@ -37,6 +37,7 @@ public:
     std::unique_ptr<IDirectoryLock> lockDirectory(const std::string& path) override;
 
     int syncFileSystem(const std::string& path) override;
+    std::unique_ptr<IWrittenFileSystem> holdForSync(const std::string& path) override;
     IAheadFileSystem* copyAhead() override;
 
     std::optional<std::string> missingTargetDrive(const std::string& path) override;

@@ -9,21 +9,27 @@
 // path: a directory of the target tree that is swapped for a symbolic link
 // once it has been opened is not written through, and the kernel does not
 // walk the whole path again for every call.
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/openat2.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string_view>
+#include <thread>
 
 #include "platform/CurrentDirectory.h"
 #include "platform/Errors.h"
@@ -95,6 +101,72 @@ bool kernelCopyRefused(int err) {
 // The kernel copies up to this much per call, so that a huge file is not one
 // call that nothing can interrupt.
 constexpr std::size_t kKernelCopyChunk = std::size_t{1} << 30;
+
+// What stands under a temporary name.
+enum class Temporary { Gone, Held, Removed };
+
+// A run holds the temporary it writes locked (flock) for as long as it stands
+// under that name; one that nobody holds is what a killed run left, and is
+// removed. An empty one made a moment ago counts as held: its run may not
+// have locked it yet. Whatever cannot be looked at (a link, a FIFO, another
+// user's file) is left where it is.
+Temporary removeIfStale(int dirFd, const char* name) noexcept {
+    // For writing where it can be (a network file system locks only files
+    // open for writing), which leaves its content and times as they are.
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::openat(dirFd, name, O_WRONLY | kFlags);
+    if (fd < 0 && errno == EACCES) fd = ::openat(dirFd, name, O_RDONLY | kFlags);
+    if (fd < 0) return errno == ENOENT ? Temporary::Gone : Temporary::Held;
+    Temporary state = Temporary::Held;
+    struct stat st {};
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const auto unheld = [fd] {
+        // Where the file system has no locks, nothing can tell a live run's.
+        return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno == ENOLCK || errno == EOPNOTSUPP;
+    };
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !(st.st_size == 0 && now.tv_sec - st.st_ctim.tv_sec < 10) &&
+        unheld()) {
+        // Still the file that was looked at: one that took the name meanwhile
+        // belongs to a live run.
+        struct stat named {};
+        if (::fstatat(dirFd, name, &named, AT_SYMLINK_NOFOLLOW) != 0)
+            state = Temporary::Gone;
+        else if (named.st_dev == st.st_dev && named.st_ino == st.st_ino)
+            state = ::unlinkat(dirFd, name, 0) == 0 || errno == ENOENT ? Temporary::Removed : Temporary::Held;
+    }
+    ::close(fd);
+    return state;
+}
+
+// The stale temporaries of the directory dirFd go (see removeIfStale). Read
+// straight into a buffer of its own: the look costs a walk that copies
+// nothing one listing per directory, and nothing more.
+void removeStaleTemporariesIn(int dirFd) noexcept {
+    const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    const std::size_t prefix = std::strlen(kTemporaryPrefix), suffix = std::strlen(kTemporarySuffix);
+    alignas(8) char buffer[16384];
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        for (long at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            const std::string_view name(entry->d_name);
+            if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+            if (name.size() <= prefix + suffix || !name.starts_with(kTemporaryPrefix) ||
+                !name.ends_with(kTemporarySuffix))
+                continue;
+            removeIfStale(dirFd, entry->d_name);
+        }
+    }
+    ::close(fd);
+}
+
+// How long a copy waits for a temporary that a live run holds: the moment
+// between its link and its rename, unless that run stands still.
+constexpr auto kHeldTemporaryWait = std::chrono::seconds(2);
 
 class PosixOutputFile final : public IOutputFile {
 public:
@@ -169,7 +241,7 @@ public:
             fd_ = -1;
             published_ = true;
             writeOutSoon();
-            if (::close(fd) != 0 && errno != EINTR) throwErrno(errno);
+            if (::close(fd) != 0 && errno != EINTR) throwWriteErrno(errno);
         } else {
             if (!targetExisted_) refuseTargetThatTurnedUp();
             if (::renameat(dir_->fd(), temporary_.c_str(), dir_->fd(), name_.c_str()) != 0) fail(errno);
@@ -213,30 +285,29 @@ private:
     // when there was no target, else a link to the temporary name that is
     // then renamed over the target, which replaces it in one step. Between
     // the two a kill leaves the complete copy under the temporary name, which
-    // the next copy of this file removes. throws EInOutError
+    // the next run that visits the directory removes. The file is locked
+    // before it takes the temporary name, so that a run replacing the same
+    // target meanwhile waits for it instead of removing it. throws EInOutError
     void publishUnnamed() {
         if (!targetExisted_) {
             if (linkTo(name_.c_str()) == 0) return;
             if (errno != EEXIST) fail(errno);
             refuseTargetThatTurnedUp();
         }
+        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK && errno != EOPNOTSUPP) fail(errno);
         const std::string temp = posix::temporaryNameFor(name_);
-        if (linkTo(temp.c_str()) != 0) {
+        const auto until = std::chrono::steady_clock::now() + kHeldTemporaryWait;
+        while (linkTo(temp.c_str()) != 0) {
             if (errno != EEXIST) fail(errno);
-            removeStaleTemporary(temp);
-            if (linkTo(temp.c_str()) != 0) fail(errno);
+            if (std::chrono::steady_clock::now() > until) fail(EBUSY);
+            if (removeIfStale(dir_->fd(), temp.c_str()) == Temporary::Held)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         if (::renameat(dir_->fd(), temp.c_str(), dir_->fd(), name_.c_str()) != 0) {
             const int err = errno;
             ::unlinkat(dir_->fd(), temp.c_str(), 0);
             fail(err);
         }
-    }
-
-    // A file under the temporary name is what an earlier copy of this file
-    // left when it was killed. throws EInOutError
-    void removeStaleTemporary(const std::string& temp) {
-        if (::unlinkat(dir_->fd(), temp.c_str(), 0) != 0 && errno != ENOENT) fail(errno);
     }
 
     int linkTo(const char* name) noexcept {
@@ -256,18 +327,19 @@ private:
         return 0;
     }
 
-    // The new name lives in the directory; without this a crash soon after
-    // could bring back the old file. The content has its name by now, so a
-    // directory that cannot be synced is no failure of the save.
-    // A copy made in turn goes to the device with the next background sync
-    // of its file system; one made ahead is on its way already, and a synced
-    // file is there.
+    // A copy goes to the device with the next background sync of its file
+    // system, made ahead or in turn (one made ahead is on its way already,
+    // and the sync tells of a write of it that failed); a synced file is
+    // there.
     void writeOutSoon() const noexcept {
-        if (durability_ != Durability::Normal || writeOutAtFinish_) return;
+        if (durability_ != Durability::Normal) return;
         if (auto* writeback = posix::BackgroundWriteback::forCopies())
             writeback->noteWritten(dir_->fd(), dir_->device());
     }
 
+    // The new name lives in the directory; without this a crash soon after
+    // could bring back the old file. The content has its name by now, so a
+    // directory that cannot be synced is no failure of the save.
     void syncDirectory() noexcept {
         const int fd = ::openat(dir_->fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return;
@@ -392,7 +464,7 @@ private:
     void fail(int err) {
         if (err == 0) return;
         discard();
-        throwErrno(err);
+        throwWriteErrno(err);
     }
 
     void discard() noexcept {
@@ -460,15 +532,23 @@ std::unique_ptr<IOutputFile> createIn(const SharedDirectory& dir, const std::str
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throwErrno(errno);
     }
 
-    // Without unnamed files the content is written under the temporary name.
-    // One found there is what an earlier copy of this file left behind.
+    // Without unnamed files the content is written under the temporary name,
+    // held locked while it is written. One found there that no live run
+    // holds is what an earlier copy of this file left behind; one that a
+    // live run holds refuses the copy as a file in use.
     std::string temp = posix::temporaryNameFor(name);
     int fd = ::openat(dir->fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0 && errno == EEXIST) {
-        if (::unlinkat(dir->fd(), temp.c_str(), 0) != 0 && errno != ENOENT) throwErrno(errno);
+        if (removeIfStale(dir->fd(), temp.c_str()) == Temporary::Held) throwErrno(EBUSY);
         fd = ::openat(dir->fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     }
     if (fd < 0) throwErrno(errno);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK && errno != EOPNOTSUPP) {
+        const int err = errno;
+        ::close(fd);
+        ::unlinkat(dir->fd(), temp.c_str(), 0);
+        throwErrno(err);
+    }
     return std::make_unique<PosixOutputFile>(fd, dir, name, std::move(temp), targetExisted, durability);
 }
 
@@ -521,6 +601,9 @@ public:
         auto* out = dynamic_cast<PosixOutputFile*>(file.get());
         if (!out || !out->adoptable()) return nullptr;
         if (name.empty() || name.find(kPathSeparator) != std::string::npos) throwErrno(EINVAL);
+        // A path too long for the system is refused as createForWriting
+        // refuses it, so that the copy in turn shows it with its attempts.
+        if (pathLength_ + 1 + name.size() >= PATH_MAX) throwErrno(ENAMETOOLONG);
         // A file on another file system fails at its link (EXDEV).
         out->adopt(dir_, name, lookAtTarget(dir_, name, hint));
         return file;
@@ -530,6 +613,8 @@ public:
         if (!exactNames_) exactNames_ = lookWhetherNamesAreExact();
         return *exactNames_;
     }
+
+    void removeStaleTemporaries() noexcept override { removeStaleTemporariesIn(dir_->fd()); }
 
 private:
     // Only file systems known to compare names byte for byte count, and of
@@ -640,20 +725,101 @@ std::unique_ptr<ITargetDirectory> PosixFileSystem::openTargetDirectory(const std
 
 namespace posix {
 
-std::unique_ptr<IOutputFile> createUnnamedIn(const std::string& directory, uint32_t permissionBits) {
-    if (!canLinkUnnamedFiles()) return nullptr;
-    // Only the file system matters: the file takes its name in the directory
-    // that the commit has open, and a link across file systems fails there.
-    const SystemPath p(directory);
-    const int fd = ::open(p.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, newFileMode(permissionBits));
-    if (fd >= 0) {
-        auto file = std::make_unique<PosixOutputFile>(fd, nullptr, std::string(), std::string(), false,
-                                                      Durability::Normal);
-        file->writeOutAtFinish();
-        return file;
+namespace {
+
+class PosixAheadDirectory final : public IAheadDirectory {
+public:
+    explicit PosixAheadDirectory(int fd) : fd_(fd) {}
+    ~PosixAheadDirectory() override { ::close(fd_); }
+    PosixAheadDirectory(const PosixAheadDirectory&) = delete;
+    PosixAheadDirectory& operator=(const PosixAheadDirectory&) = delete;
+
+    std::unique_ptr<IOutputFile> createUnnamedFile(uint32_t permissionBits) override {
+        if (!canLinkUnnamedFiles()) return nullptr;
+        // Only the file system matters: the file takes its name in the
+        // directory that the commit has open, and a link across file systems
+        // fails there.
+        const int fd = ::openat(fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, newFileMode(permissionBits));
+        if (fd >= 0) {
+            auto file = std::make_unique<PosixOutputFile>(fd, nullptr, std::string(), std::string(), false,
+                                                          Durability::Normal);
+            file->writeOutAtFinish();
+            return file;
+        }
+        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return nullptr;
+        throwErrno(errno);
     }
-    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return nullptr;
-    throwErrno(errno);
+
+    std::optional<IAheadFileSystem::FreeSpace> availableSpace() override {
+        struct statvfs fs {};
+        if (::fstatvfs(fd_, &fs) != 0) return std::nullopt;
+        // A file system that makes its inodes as they are needed says 0 here.
+        const uint64_t files = fs.f_files == 0 ? UINT64_MAX : static_cast<uint64_t>(fs.f_favail);
+        return IAheadFileSystem::FreeSpace{static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize, files};
+    }
+
+private:
+    int fd_;
+};
+
+// The nearest existing directory of path, as the path names it (links
+// followed, as the commit follows them when it makes the target root); -1
+// when there is none or it cannot be opened.
+int openNearestByPath(std::string path) {
+    for (;;) {
+        const int fd = ::open(path.empty() ? "/" : path.c_str(), kDirectoryFlags);
+        if (fd >= 0 || errno != ENOENT) return fd;
+        const auto pos = path.rfind(kPathSeparator);
+        if (pos == std::string::npos) return path == "." ? -1 : ::open(".", kDirectoryFlags);
+        path.resize(pos);
+    }
+}
+
+}  // namespace
+
+void removeStaleTemporariesBelow(const std::string& root, const std::string& below) noexcept {
+    const std::string rootPath = root.empty() ? std::string(1, kPathSeparator) : root;
+    const int rootFd = ::open(rootPath.c_str(), kDirectoryFlags);
+    if (rootFd < 0) return;
+    int fd = below.empty() ? ::dup(rootFd) : openBeneath(rootFd, below);
+    if (fd < 0 && errno == ENOSYS) fd = openNameByName(rootFd, below, false);
+    ::close(rootFd);
+    if (fd < 0) return;
+    removeStaleTemporariesIn(fd);
+    ::close(fd);
+}
+
+std::unique_ptr<IAheadDirectory> openAheadDirectory(const std::string& root, const std::string& below) {
+    const std::size_t pathLength = below.empty() ? root.size() : root.size() + 1 + below.size();
+    if (pathLength >= PATH_MAX) return nullptr;
+    const std::string rootPath = root.empty() ? std::string(1, kPathSeparator) : root;
+    int rootFd = ::open(rootPath.c_str(), kDirectoryFlags);
+    if (rootFd < 0) {
+        // The commit makes the root with all its parents, following links
+        // as the path names them; nothing below it exists yet.
+        if (errno != ENOENT) return nullptr;
+        const int fd = openNearestByPath(rootPath);
+        return fd >= 0 ? std::make_unique<PosixAheadDirectory>(fd) : nullptr;
+    }
+    // Below the root, as the commit reaches it: never through a link. The
+    // directory is held open from here on, so whatever is swapped in at its
+    // path later is not written into.
+    std::string rest = below;
+    for (;;) {
+        if (rest.empty()) return std::make_unique<PosixAheadDirectory>(rootFd);
+        int fd = openBeneath(rootFd, rest);
+        if (fd < 0 && errno == ENOSYS) fd = openNameByName(rootFd, rest, false);
+        if (fd >= 0) {
+            ::close(rootFd);
+            return std::make_unique<PosixAheadDirectory>(fd);
+        }
+        if (errno != ENOENT) {
+            ::close(rootFd);
+            return nullptr;
+        }
+        const auto pos = rest.rfind(kPathSeparator);
+        rest.resize(pos == std::string::npos ? 0 : pos);
+    }
 }
 
 std::unique_ptr<IOutputFile> createUnderTemporaryName(const std::string& path, Durability durability,

@@ -17,18 +17,22 @@ namespace vu::posix {
 std::unique_ptr<IOutputFile> createUnderTemporaryName(const std::string& path, Durability durability,
                                                       TargetHint hint = TargetHint::None);
 
-// A file without a name in directory, for a copy made ahead: finished, it
-// takes a name only by the target directory's adoptUnnamed. Nothing where
-// the file system has no unnamed files. throws EInOutError
-std::unique_ptr<IOutputFile> createUnnamedIn(const std::string& directory, uint32_t permissionBits);
+// The directory of the target tree for the unnamed files of copies made
+// ahead, as IAheadFileSystem::openTargetDirectory describes it.
+std::unique_ptr<IAheadDirectory> openAheadDirectory(const std::string& root, const std::string& below);
+
+// The stale temporaries of the directory below of the target root go, as
+// ITargetDirectory::removeStaleTemporaries removes them.
+void removeStaleTemporariesBelow(const std::string& root, const std::string& below) noexcept;
 
 // The one temporary name of a target's name, in the same directory:
 // ".~" + name + ".vutmp" (a name near the length limit cut, with a hash of
 // the whole name before ".vutmp"). A complete copy stands under it between
 // its link and the rename that replaces the target; without unnamed files,
-// the content while it is written. A file found there is what an earlier
-// copy of the same name left behind when it was killed, and the next copy of
-// that name removes it.
+// the content while it is written; its run holds it locked meanwhile. A
+// file found there that no run holds is what an earlier copy of the same
+// name left behind when it was killed: the next copy of that name, or the
+// next walk through its directory, removes it.
 std::string temporaryNameFor(const std::string& name);
 
 // IOutputFile::contentOnDeviceEquals for a finished file open as fd for

@@ -49,7 +49,7 @@ public:
             const ssize_t n = ::write(fd(), p + done, size - done);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                throwErrno(errno);
+                throwWriteErrno(errno);
             }
             if (n == 0) throw EInOutError(ioDiskFull);
             done += static_cast<std::size_t>(n);
@@ -59,7 +59,7 @@ public:
     void close() override {
         const int fd = fd_;
         fd_ = -1;
-        if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) throwErrno(errno);
+        if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) throwWriteErrno(errno);
     }
 
 private:

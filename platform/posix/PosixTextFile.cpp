@@ -28,7 +28,9 @@ constexpr auto kWriteInterval = std::chrono::seconds(1);
 
 class PosixTextFile final : public ITextFile {
 public:
-    explicit PosixTextFile(int fd) : fd_(fd), writer_([this] { writePeriodically(); }) {}
+    // created: the open made the file, whose name is then to reach the disk too.
+    PosixTextFile(int fd, std::string path, bool created)
+        : fd_(fd), path_(std::move(path)), created_(created), writer_([this] { writePeriodically(); }) {}
 
     // A file dropped after an error still gets what it holds, as far as the
     // disk takes it; the error itself was raised where it happened.
@@ -50,21 +52,24 @@ public:
     void close() override {
         stopWriter();
         if (fd_ < 0) throw EInOutError(ioFileNotAssigned);
-        const int err = pendingError_ != 0 ? pendingError_ : flush();
+        int err = pendingError_ != 0 ? pendingError_ : flush();
         pendingError_ = 0;
+        // The record is complete once it is closed: its last lines, and the
+        // name of a file made by this open, go to the disk now.
+        if (err == 0) err = syncToDisk();
         const int fd = fd_;
         fd_ = -1;
-        if (::close(fd) != 0 && errno != EINTR && err == 0) throwErrno(errno);
-        if (err != 0) throwErrno(err);
+        if (::close(fd) != 0 && errno != EINTR && err == 0) throwWriteErrno(errno);
+        if (err != 0) throwWriteErrno(err);
     }
 
 private:
     // Called with mutex_ held. throws EInOutError
     void append(const char* p, std::size_t size) {
         if (used_ + size > kTextBufferSize) {
-            if (const int err = flush()) throwErrno(err);
+            if (const int err = flush()) throwWriteErrno(err);
             if (size > kTextBufferSize) {
-                if (const int err = posix::writeAll(fd_, p, size)) throwErrno(err);
+                if (const int err = posix::writeAll(fd_, p, size)) throwWriteErrno(err);
                 return;
             }
         }
@@ -84,7 +89,7 @@ private:
     void raisePendingError() {
         if (const int err = pendingError_) {
             pendingError_ = 0;
-            throwErrno(err);
+            throwWriteErrno(err);
         }
     }
 
@@ -106,6 +111,20 @@ private:
         }
     }
 
+    // 0 or the errno of the failure; a file system that cannot sync says so
+    // by EINVAL and is left as it is.
+    int syncToDisk() noexcept {
+        if (::fdatasync(fd_) != 0 && errno != EINVAL) return errno;
+        if (!created_) return 0;
+        const std::string directory = posix::directoryOf(path_);
+        const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0) return 0;  // the name is where it is, as far as can be known
+        const int err = ::fsync(dir) == 0 || errno == EINVAL ? 0 : errno;
+        ::close(dir);
+        created_ = false;
+        return err;
+    }
+
     void stopWriter() {
         if (!writer_.joinable()) return;
         {
@@ -117,6 +136,8 @@ private:
     }
 
     int fd_;
+    std::string path_;
+    bool created_;
     std::unique_ptr<char[]> buffer_{new char[kTextBufferSize]};
     std::size_t used_ = 0;
     int pendingError_ = 0;
@@ -154,7 +175,7 @@ std::unique_ptr<ITextFile> openTextFile(const std::string& named, bool create) {
         ::close(fd);
         throw;
     }
-    return std::make_unique<PosixTextFile>(fd);
+    return std::make_unique<PosixTextFile>(fd, path, lookup == ENOENT);
 }
 
 }  // namespace

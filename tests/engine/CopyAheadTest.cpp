@@ -2,13 +2,17 @@
 // files, the walk commits them in its order. Whatever happens to a copy made
 // ahead, the run must show and leave exactly what the run that copies every
 // file in turn shows and leaves.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -37,6 +41,7 @@ class BlindAhead final : public IAheadFileSystem {
 public:
     explicit BlindAhead(IAheadFileSystem& real) : real_(real) {}
     std::unique_ptr<IDirectorySearch> findFirst(const std::string& pathPattern, int filter) override {
+        if (onSearch) onSearch(pathPattern);
         if (failingSearch && pathPattern.find(failingSearch) != std::string::npos) throw std::bad_alloc();
         return real_.findFirst(pathPattern, filter);
     }
@@ -53,10 +58,28 @@ public:
     std::unique_ptr<IInputFile> openForReading(const std::string& path, SourceHint hint) override {
         return real_.openForReading(path, hint);
     }
-    std::unique_ptr<IOutputFile> createUnnamedFile(const std::string& directory, uint32_t permissionBits) override {
-        return real_.createUnnamedFile(directory, permissionBits);
+    std::unique_ptr<IAheadDirectory> openTargetDirectory(const std::string& root, const std::string& below) override {
+        class Directory final : public IAheadDirectory {
+        public:
+            Directory(std::unique_ptr<IAheadDirectory> real, const BlindAhead& ahead)
+                : real_(std::move(real)), ahead_(ahead) {}
+            std::unique_ptr<IOutputFile> createUnnamedFile(uint32_t permissionBits) override {
+                return real_->createUnnamedFile(permissionBits);
+            }
+            std::optional<FreeSpace> availableSpace() override { return ahead_.available; }
+
+        private:
+            std::unique_ptr<IAheadDirectory> real_;
+            const BlindAhead& ahead_;
+        };
+        std::unique_ptr<IAheadDirectory> real = real_.openTargetDirectory(root, below);
+        if (!real) return nullptr;
+        return std::make_unique<Directory>(std::move(real), *this);
     }
-    std::optional<FreeSpace> availableSpace(const std::string&) override { return available; }
+    std::optional<uint64_t> descriptorsLeft() override { return real_.descriptorsLeft(); }
+    void removeStaleTemporaries(const std::string& root, const std::string& below) override {
+        real_.removeStaleTemporaries(root, below);
+    }
     // The free space of the target's file system as the workers see it; unknown by default.
     std::optional<FreeSpace> available;
     // Looks at the target tree after all, as the look-ahead of the run does.
@@ -65,6 +88,8 @@ public:
     const char* failingSearch = nullptr;
     // Runs before each status lookup of a source, from the worker's thread.
     std::function<void(const std::string&)> onContentIdentity;
+    // Runs before each search of the look-ahead, from its thread.
+    std::function<void(const std::string&)> onSearch;
 
 private:
     IAheadFileSystem& real_;
@@ -536,6 +561,237 @@ TEST_F(CopyAheadTest, LookAheadThatFailsLeavesTheRestOfTheJobToTheCopiesInTurn) 
         EXPECT_EQ(walk(kWorkers, target), inTurn);
         EXPECT_EQ(treeOf(target), treeOf(src));
     }
+}
+
+// The files the process holds open whose paths begin with prefix.
+std::vector<std::string> openFilesUnder(const std::string& prefix) {
+    std::vector<std::string> found;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return found;
+    while (const dirent* entry = ::readdir(dir)) {
+        char target[PATH_MAX];
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        const std::string path(target, static_cast<std::size_t>(n));
+        if (path.starts_with(prefix)) found.push_back(path);
+    }
+    ::closedir(dir);
+    return found;
+}
+
+std::size_t openDescriptorCount() {
+    std::size_t count = 0;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return 0;
+    while (const dirent* entry = ::readdir(dir))
+        if (entry->d_name[0] != '.') ++count;
+    ::closedir(dir);
+    return count - 1;  // less the listing's own
+}
+
+// Lowers the soft limit of open files while it lives.
+class OpenFileLimit {
+public:
+    explicit OpenFileLimit(rlim_t files) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        struct rlimit limit = saved_;
+        limit.rlim_cur = files;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    ~OpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    OpenFileLimit(const OpenFileLimit&) = delete;
+    OpenFileLimit& operator=(const OpenFileLimit&) = delete;
+
+private:
+    struct rlimit saved_ {};
+};
+
+TEST_F(CopyAheadTest, TargetDirectorySwappedForALinkIsNotWrittenThroughAhead) {
+    // The look-ahead finds the target directory in place; before the worker
+    // makes its unnamed file there, it is swapped for a link to a directory
+    // elsewhere. The copy's data never goes there: the worker writes into the
+    // directory the look-ahead found, reached from the target root.
+    const std::string source = tmp / "swap-src", target = tmp / "swap-dst", elsewhere = tmp / "elsewhere";
+    for (const std::string& dir : {source, source + "/sub", target, target + "/sub", elsewhere})
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    writeFile(source + "/sub/f.txt", std::string(100000, 'd'));
+    std::atomic<int> looks{0};
+    std::vector<std::string> heldElsewhere;
+    blind.ahead().onContentIdentity = [&](const std::string& path) {
+        if (path != source + "/sub/f.txt") return;
+        if (++looks == 1) {
+            EXPECT_EQ(::rename((target + "/sub").c_str(), (target + "/sub.old").c_str()), 0);
+            EXPECT_EQ(::symlink(elsewhere.c_str(), (target + "/sub").c_str()), 0);
+        } else {
+            // The copy is complete and still open in the worker.
+            heldElsewhere = openFilesUnder(elsewhere);
+        }
+    };
+    bool begun = false;
+    blind.onTargetDirectory = [&](const std::string&) {
+        if (begun) return;
+        begun = true;
+        EXPECT_TRUE(waitFor([&] { return looks.load() >= 2; }));
+    };
+    engine.setCopyWorkers(kWorkers);
+    engine.BackupDirectory(source, target, "*.*;", 1, 1, 0, selAll);
+    EXPECT_EQ(looks.load(), 2);
+    EXPECT_TRUE(heldElsewhere.empty()) << heldElsewhere.front();
+    EXPECT_TRUE(treeOf(elsewhere).empty());
+    EXPECT_EQ(ui.lines, (std::vector<std::string>{"  Quelldatei: " + source + "/sub/f.txt",
+                                                  "   #### Zielverzeichnis konnte nicht angelegt werden !!!"}));
+}
+
+TEST_F(CopyAheadTest, LowLimitOfOpenFilesCopiesWhatTheRunInTurnCopies) {
+    // A tree 40 levels deep with three files on each: the walk keeps a search
+    // open per level, and the copy ahead must leave it the descriptors it
+    // needs, whatever it would hold itself.
+    std::string dir = src + "/deep";
+    for (int level = 0; level < 40; ++level) {
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+        for (int i = 0; i < 3; ++i) writeFile(dir + "/g" + std::to_string(i), "level " + std::to_string(level));
+        dir += "/d";
+    }
+    for (const rlim_t spare : {rlim_t{56}, rlim_t{64}, rlim_t{96}}) {
+        SCOPED_TRACE(spare);
+        fs.clear();
+        std::vector<std::string> inTurn, ahead;
+        const std::string one = tmp / ("one" + std::to_string(spare)), two = tmp / ("two" + std::to_string(spare));
+        {
+            const OpenFileLimit limit(openDescriptorCount() + spare);
+            inTurn = walk(0, one);
+            ahead = walk(kWorkers, two);
+        }
+        EXPECT_EQ(treeOf(one), treeOf(src));
+        EXPECT_EQ(ahead, inTurn);
+        EXPECT_EQ(treeOf(two), treeOf(src));
+        EXPECT_EQ(engine.state().statistics.failed, 0u);
+    }
+}
+
+TEST_F(CopyAheadTest, TargetPathTooLongForTheSystemFailsAsInTurn) {
+    // The target directory's path still fits, the file's path does not; the
+    // source's path fits, as its root is shorter.
+    const std::string source = tmp / "s", target = tmp / std::string(200, 'T');
+    std::string below;
+    for (int level = 0; level < 15; ++level) below += "/" + std::string(250, static_cast<char>('a' + level));
+    std::filesystem::create_directories(source + below);
+    const std::string name = std::string(150, 'n') + ".txt";
+    ASSERT_LT((source + below + "/" + name).size(), std::size_t{PATH_MAX});
+    ASSERT_LT((target + below).size(), std::size_t{PATH_MAX});
+    ASSERT_GE((target + below + "/" + name).size(), std::size_t{PATH_MAX});
+    writeFile(source + below + "/" + name, "data");
+    std::vector<std::string> lines[2];
+    for (const unsigned workers : {0u, kWorkers}) {
+        SCOPED_TRACE(workers);
+        std::filesystem::remove_all(target);
+        ui.lines.clear();
+        engine.setCopyWorkers(workers);
+        engine.BackupDirectory(source, target, "*.*;", 1, 1, 0, selAll);
+        lines[workers != 0] = ui.lines;
+        EXPECT_EQ(ui.lines.back(), "    ### Zugriff auf die Zieldatei nicht möglich! Operation übersprungen.");
+        // Looked up beside the directory: by its path the system refuses it.
+        const int dir = ::open((target + below).c_str(), O_PATH | O_DIRECTORY);
+        struct stat st {};
+        EXPECT_NE(::fstatat(dir, name.c_str(), &st, 0), 0);
+        ::close(dir);
+    }
+    EXPECT_EQ(lines[1], lines[0]);
+}
+
+// A file system of its own with few inodes, mounted below the test's
+// directory while it lives; needs root.
+class SmallFileSystem {
+public:
+    SmallFileSystem(const std::string& at, unsigned inodes) : at_(at) {
+        ::mkdir(at.c_str(), 0755);
+        const std::string options = "size=16m,nr_inodes=" + std::to_string(inodes);
+        mounted_ = ::mount("vu-test", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string at_;
+    bool mounted_ = false;
+};
+
+TEST_F(CopyAheadTest, TargetThatRunsOutOfInodesWhileCopiesAreHeldFailsAsInTurn) {
+    // Copies held ahead take inodes of the target's file system before their
+    // turn: the commit of an earlier file must still find what the run in
+    // turn finds there. The blind look-ahead does not know the free inodes.
+    std::vector<std::string> lines[2];
+    Tree trees[2];
+    for (const unsigned workers : {0u, kWorkers}) {
+        SCOPED_TRACE(workers);
+        const std::string mount = tmp / ("small" + std::to_string(workers));
+        const SmallFileSystem small(mount, 16);
+        if (!small.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+        fs.clear();
+        if (workers > 0) letWorkersGetAhead();
+        lines[workers != 0] = walk(workers, mount + "/t");
+        trees[workers != 0] = treeOf(mount + "/t");
+        // Fewer inodes than the tree needs: some fail.
+        EXPECT_GT(engine.state().statistics.failed, 0u);
+        EXPECT_GT(engine.state().statistics.copied, 0u);
+    }
+    EXPECT_EQ(lines[1], lines[0]);
+    EXPECT_EQ(trees[1], trees[0]);
+}
+
+TEST_F(CopyAheadTest, StaleTemporariesGoWhereverTheLookAheadIs) {
+    // The look-ahead removes what killed runs left in the target directories
+    // it comes to, off the walk's thread; what it has not come to when the
+    // walk passes, or never comes to, the walk removes.
+    const std::vector<std::string> dirs = {"", "/a", "/a/b", "/c"};
+    const auto targetWithStaleTemporaries = [&](const std::string& name) {
+        const std::string target = tmp / name;
+        for (const std::string& dir : dirs) {
+            std::filesystem::create_directories(target + dir);
+            writeFile(target + dir + "/.~old.vutmp", "left by a killed run");
+        }
+        return target;
+    };
+    const auto temporariesLeft = [&](const std::string& target) {
+        int left = 0;
+        for (const std::string& dir : dirs) left += pathExists(target + dir + "/.~old.vutmp");
+        return left;
+    };
+    std::atomic<bool> walked{false};
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> onSearch;
+        const char* failingSearch;
+    } rows[] = {
+        {"ahead of the walk", nullptr, nullptr},
+        {"behind the walk until its end",
+         [&](const std::string&) { EXPECT_TRUE(waitFor([&] { return walked.load(); })); }, nullptr},
+        {"ended at its first search", nullptr, "/src/*"},
+    };
+    int round = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs.clear();
+        walked = false;
+        blind.ahead().onSearch = row.onSearch;
+        blind.ahead().failingSearch = row.failingSearch;
+        ui.pumpCount = 0;
+        ui.onPump = [&] {
+            if (ui.pumpCount == static_cast<int>(treeOf(src).size()) - 3) walked = true;
+        };
+        const std::string target = targetWithStaleTemporaries("dst" + std::to_string(++round));
+        walk(kWorkers, target);
+        walked = true;
+        EXPECT_EQ(temporariesLeft(target), 0);
+        EXPECT_EQ(treeOf(target), treeOf(src));
+    }
+    blind.ahead().onSearch = nullptr;
+    ui.onPump = nullptr;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "platform/Errors.h"
 #include "support/EngineTestBed.h"
 #include "support/IoCode.h"
+#include "support/LoopMount.h"
 #include "support/TestJobs.h"
 
 namespace vu::test {
@@ -648,4 +649,58 @@ TEST_F(RunTest, TargetOnADriveThatIsNotMountedIsRefusedAndNothingIsMade) {
 }
 
 }  // namespace
+TEST_F(RunTest, TargetThatTurnsReadOnlyBeforeTheClosingSyncIsReportedAsNotStored) {
+    // Copying in turn or ahead, the copies are held as not stored when their
+    // file system takes no writes any more at the closing sync: what its
+    // cache still held never reaches the disk, whatever the sync says.
+    const struct {
+        const char* what;
+        bool (LoopMount::*fault)() const;
+    } rows[] = {{"turned read-only by an error", &LoopMount::triggerError},
+                {"remounted read-only", &LoopMount::remountReadOnly}};
+    int round = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const LoopMount disk(tmp / ("disk" + std::to_string(++round)), "errors=remount-ro");
+        if (!disk.mounted()) GTEST_SKIP() << "a loop mount needs root and mkfs.ext4";
+        TBackupJob job = jobWithFiles("A", true, {"a.txt", "b.txt"});
+        const std::string target = disk.path() + "/t";
+        job.TargetDir.assign(target);
+        setJobs({job});
+        bool faulted = false;
+        ui.onBlockingStep = [&] {
+            if (!faulted) faulted = (disk.*row.fault)();
+        };
+        engine.RunBackup(cat);
+        ui.onBlockingStep = nullptr;
+        if (!faulted) GTEST_SKIP() << "the kernel offers no way to " << row.what;
+        const std::vector<std::string> tail(ui.lines.end() - 3, ui.lines.end());
+        EXPECT_EQ(tail, (std::vector<std::string>{
+                            " Zielverzeichnis:  " + target,
+                            "   #### Kopien konnten nicht vollständig gespeichert werden (Datenträger ist "
+                            "schreibgeschützt) !!!",
+                            kClosingLine}));
+        EXPECT_EQ(engine.state().statistics.failed, 1u);
+    }
+}
+
+TEST_F(RunTest, ProtocolIsOnItsDiskWhenTheRunHasEnded) {
+    // The protocol's last lines are written after the closing sync of the
+    // copies; its close writes them to the disk, with the name of a protocol
+    // made by this run.
+    const LoopMount disk(tmp / "data");
+    if (!disk.mounted()) GTEST_SKIP() << "a loop mount needs root and mkfs.ext4";
+    BackupEngine onDisk{fs, clock, ui, germanDateTimeFormat(), disk.path()};
+    onDisk.setCopyWorkers(testCopyWorkers());
+    cat.Settings.WriteProtocol = 1;
+    setJobs({jobWithFiles("A", true, {"a.txt"})});
+    clock.current = {2003, 1, 2, 3, 4, 5, 0};
+    onDisk.RunBackup(cat);
+    ASSERT_TRUE(pathExists(disk.path() + "/" + kProtocolFileName));
+    const std::string image = disk.imageContent();
+    EXPECT_NE(image.find(" ***** Kopiervorgang beendet *****\r\n*Ende:  02.01.2003"), std::string::npos);
+    EXPECT_NE(image.find(kProtocolFileName), std::string::npos);
+}
+
+
 }  // namespace vu::test

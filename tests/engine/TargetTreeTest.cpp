@@ -2,6 +2,7 @@
 // below the target root, never with more permissions than the source has,
 // and no temporary left from an earlier copy of the same file.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -36,6 +38,26 @@ mode_t modeOf(const std::string& path) {
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
 }
+
+// A file held open and locked as a run holds the temporary it writes.
+class HeldFile {
+public:
+    HeldFile(const std::string& path, const std::string& content) {
+        writeFile(path, content);
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
+    }
+    ~HeldFile() { release(); }
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    void release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
 
 class TargetTreeTest : public testing::Test, protected EngineTestBed {
 protected:
@@ -263,6 +285,50 @@ TEST_F(TargetTreeTest, NewerAndLargerRulesOverAWalk) {
             EXPECT_FALSE(pathExists(dst + "/sub/hidden"));
         }
     }
+}
+
+TEST_F(TargetTreeTest, TemporaryOfALiveRunIsLeftToItWhileTheCopyWaitsForTheName) {
+    // Another run replacing the same target holds its temporary for a moment
+    // between its link and its rename; the copy waits for it instead of
+    // taking the temporary for stale.
+    writeFile(src + "/f", "ours");
+    makeDirectories(dst);
+    writeFile(dst + "/f", "old");
+    const std::string theirs = dst + "/" + posix::temporaryNameFor("f");
+    auto held = std::make_unique<HeldFile>(theirs, "theirs");
+    std::thread otherRun([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Their rename over the target, as their publish would make it.
+        EXPECT_EQ(::rename(theirs.c_str(), (dst + "/f").c_str()), 0) << "their temporary was removed";
+        held->release();
+    });
+    walk(dst);
+    otherRun.join();
+    EXPECT_EQ(ui.lines.back(), kReplaced);
+    EXPECT_EQ(readFile(dst + "/f"), "ours");
+    EXPECT_EQ(listDirectory(dst), std::vector<std::string>{"f"});
+}
+
+TEST_F(TargetTreeTest, StaleTemporariesOfTheDirectoriesVisitedAreRemoved) {
+    // Temporaries a killed run left, whose sources are gone, go with the next
+    // run that visits their directories; one held by a live run stays, and
+    // so does every other name.
+    makeDirectories(src + "/sub");
+    makeDirectories(src + "/empty");
+    writeFile(src + "/sub/a", "a");
+    makeDirectories(dst + "/sub");
+    makeDirectories(dst + "/empty");
+    makeDirectories(dst + "/unvisited");
+    for (const char* stale : {"/.~gone.vutmp", "/sub/.~gone too.txt.vutmp", "/empty/.~x.vutmp"})
+        writeFile(dst + stale, "complete but stale");
+    const std::vector<std::string> kept = {"/.~kept", "/unvisited/.~x.vutmp", "/sub/.vutmp"};
+    for (const std::string& other : kept) writeFile(dst + other, "other");
+    const HeldFile live(dst + "/sub/.~live.vutmp", "being written");
+    walk(dst);
+    EXPECT_EQ(listDirectory(dst), (std::vector<std::string>{".~kept", "empty", "sub", "unvisited"}));
+    EXPECT_EQ(listDirectory(dst + "/sub"), (std::vector<std::string>{".vutmp", ".~live.vutmp", "a"}));
+    EXPECT_TRUE(listDirectory(dst + "/empty").empty());
+    EXPECT_EQ(listDirectory(dst + "/unvisited"), std::vector<std::string>{".~x.vutmp"});
 }
 
 }  // namespace

@@ -111,7 +111,9 @@ public:
     std::unique_ptr<IInputFile> openForReading(const std::string&, SourceHint) override {
         throw EInOutError(ioAccessDenied);
     }
-    std::unique_ptr<IOutputFile> createUnnamedFile(const std::string&, uint32_t) override { return nullptr; }
+    std::unique_ptr<IAheadDirectory> openTargetDirectory(const std::string&, const std::string&) override {
+        return nullptr;
+    }
 
 private:
     IFileSystem& fs_;
@@ -679,7 +681,8 @@ TEST_F(WalkTest, LookAheadListsTheFilesTheWalkHandsOnInItsOrder) {
                   [&](const std::string& sourceDir, const std::string& targetDir, const TSearchRec& found) {
                       ahead.push_back(sourceDir + "/" + found.Name + " -> " + targetDir + "/" + found.Name);
                       return true;
-                  });
+                  },
+                  [](int, const std::string&) { return true; });
         if (row.undo) row.undo();
 
         EXPECT_EQ(walked.size(), row.handedOn);

@@ -116,9 +116,10 @@ TEST(ProgramCurrentDirectory, RelativePathsResolveAgainstItEverywhere) {
              return seen && seen->inode == identity(program / "datei.txt").inode;
          }},
         {"ahead: openForReading", [&] { return contentOf(ahead.openForReading("sub/x.txt", SourceHint::None)) == "hier"; }},
-        {"ahead: availableSpace", [&] {
+        {"ahead: openTargetDirectory", [&] {
              std::filesystem::remove_all(working / "sub");
-             return ahead.availableSpace("sub").has_value();
+             const auto directory = ahead.openTargetDirectory("sub", "");
+             return directory && directory->availableSpace().has_value();
          }},
     };
     for (const auto& op : operations) {

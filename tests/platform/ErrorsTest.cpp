@@ -19,6 +19,9 @@ TEST(ErrorTexts, IoCodes) {
         {101, "Zu wenig Speicherplatz."},
         {102, "E/A-Fehler 102."},
         {106, "Ungültige numerische Eingabe."},
+        {150, "Datenträger ist schreibgeschützt."},
+        {160, "Schreibfehler auf dem Datenträger."},
+        {161, "Lesefehler auf dem Datenträger."},
         {1, "E/A-Fehler 1."},
         {28000, "E/A-Fehler 28000."},
     };
@@ -52,9 +55,16 @@ TEST(ErrorTexts, ErrnoMapping) {
     } cases[] = {
         {ENOENT, 2}, {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {EMFILE, 4}, {ENFILE, 4}, {EACCES, 5},
         {EPERM, 5},  {EROFS, 5},   {EISDIR, 5},       {EBUSY, 5},  {ETXTBSY, 5}, {ENOSPC, 101},
-        {EDQUOT, 101}, {EIO, EIO}, {EINVAL, EINVAL},
+        {EDQUOT, 101}, {EINVAL, EINVAL},
     };
-    for (const auto& c : cases) EXPECT_EQ(ioCodeFromErrno(c.err), c.code) << c.err;
+    for (const auto& c : cases) {
+        EXPECT_EQ(ioCodeFromErrno(c.err), c.code) << c.err;
+        EXPECT_EQ(ioCodeFromWriteErrno(c.err), c.code) << c.err;
+    }
+    // A device's failure has the number of the program's own code 5, refused
+    // access: it is named for what it is, a failed read or write.
+    EXPECT_EQ(ioErrorText(ioCodeFromErrno(EIO)), "Lesefehler auf dem Datenträger");
+    EXPECT_EQ(ioErrorText(ioCodeFromWriteErrno(EIO)), "Schreibfehler auf dem Datenträger");
 }
 
 }  // namespace

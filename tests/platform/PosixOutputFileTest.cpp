@@ -1,4 +1,6 @@
 // The fail-safe output file: the new content takes the name only when complete.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -256,6 +258,31 @@ TEST(PosixOutputFile, WriteErrorOfTheBufferFailsTheFileAndKeepsTheOldOne) {
             EXPECT_EQ(listDirectory(dir.path()), std::vector<std::string>{"ziel.dat"});
         }
     }
+}
+
+TEST(PosixOutputFile, TemporaryNameHeldByALiveRunIsNotTaken) {
+    // Without unnamed files a copy is written under the temporary name, which
+    // its run holds locked meanwhile: a second run refuses it (code 5, so
+    // the copy's attempts wait for it) and leaves it; one no run holds is
+    // what a killed run left, and is taken.
+    TempDir dir;
+    const std::string path = dir / "f", temporary = dir / posix::temporaryNameFor("f");
+    writeFile(temporary, "being written");
+    const int held = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    try {
+        posix::createUnderTemporaryName(path, Durability::Normal);
+        ADD_FAILURE() << "a live run's temporary was taken";
+    } catch (const EInOutError& error) {
+        EXPECT_EQ(error.code(), ioAccessDenied);
+    }
+    EXPECT_EQ(readFile(temporary), "being written");
+    ::close(held);
+    const auto out = posix::createUnderTemporaryName(path, Durability::Normal);
+    out->write("neu", 3);
+    out->close();
+    EXPECT_EQ(readFile(path), "neu");
+    EXPECT_EQ(listDirectory(dir.path()), std::vector<std::string>{"f"});
 }
 
 }  // namespace

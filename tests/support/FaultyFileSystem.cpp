@@ -181,6 +181,7 @@ public:
         return std::make_unique<FaultyOutputFile>(fs_, std::move(adopted), kWorkerOutput);
     }
     bool namesAreExact() override { return !fs_.foldCase && real_->namesAreExact(); }
+    void removeStaleTemporaries() noexcept override { real_->removeStaleTemporaries(); }
 
 private:
     // Where names fold case, the name of the file that name finds, which a
@@ -220,6 +221,24 @@ private:
     OpenMark open_;
 };
 
+class FaultyAheadDirectory final : public IAheadDirectory {
+public:
+    FaultyAheadDirectory(FaultyFileSystem& fs, std::unique_ptr<IAheadDirectory> real)
+        : fs_(fs), real_(std::move(real)) {}
+    std::unique_ptr<IOutputFile> createUnnamedFile(uint32_t permissionBits) override {
+        raise(fs_.check(FsOp::WorkerCreate));
+        if (fs_.foldCase) return nullptr;  // as on FAT, which has no unnamed files
+        std::unique_ptr<IOutputFile> file = real_->createUnnamedFile(permissionBits);
+        if (!file) return nullptr;
+        return std::make_unique<FaultyOutputFile>(fs_, std::move(file), kWorkerOutput);
+    }
+    std::optional<IAheadFileSystem::FreeSpace> availableSpace() override { return real_->availableSpace(); }
+
+private:
+    FaultyFileSystem& fs_;
+    std::unique_ptr<IAheadDirectory> real_;
+};
+
 // The copy ahead's calls, with faults of their own.
 class FaultyAheadFileSystem final : public IAheadFileSystem {
 public:
@@ -240,15 +259,14 @@ public:
         raise(fs_.check(FsOp::WorkerOpen));
         return std::make_unique<FaultyInputFile>(fs_, real_.openForReading(path, hint), path, kWorkerInput);
     }
-    std::unique_ptr<IOutputFile> createUnnamedFile(const std::string& directory, uint32_t permissionBits) override {
-        raise(fs_.check(FsOp::WorkerCreate));
-        if (fs_.foldCase) return nullptr;  // as on FAT, which has no unnamed files
-        std::unique_ptr<IOutputFile> file = real_.createUnnamedFile(directory, permissionBits);
-        if (!file) return nullptr;
-        return std::make_unique<FaultyOutputFile>(fs_, std::move(file), kWorkerOutput);
+    std::unique_ptr<IAheadDirectory> openTargetDirectory(const std::string& root, const std::string& below) override {
+        std::unique_ptr<IAheadDirectory> real = real_.openTargetDirectory(root, below);
+        if (!real) return nullptr;
+        return std::make_unique<FaultyAheadDirectory>(fs_, std::move(real));
     }
-    std::optional<FreeSpace> availableSpace(const std::string& directory) override {
-        return real_.availableSpace(directory);
+    std::optional<uint64_t> descriptorsLeft() override { return real_.descriptorsLeft(); }
+    void removeStaleTemporaries(const std::string& root, const std::string& below) override {
+        real_.removeStaleTemporaries(root, below);
     }
 
 private:
@@ -349,6 +367,25 @@ int FaultyFileSystem::syncFileSystem(const std::string& path) {
     synced.push_back(path);
     if (const int code = check(FsOp::SyncFileSystem)) return code;
     return real_.syncFileSystem(path);
+}
+
+std::unique_ptr<IWrittenFileSystem> FaultyFileSystem::holdForSync(const std::string& path) {
+    class Held final : public IWrittenFileSystem {
+    public:
+        Held(FaultyFileSystem& fs, std::string path, std::unique_ptr<IWrittenFileSystem> real)
+            : fs_(fs), path_(std::move(path)), real_(std::move(real)) {}
+        int sync() override {
+            fs_.synced.push_back(path_);
+            if (const int code = fs_.check(FsOp::SyncFileSystem)) return code;
+            return real_ ? real_->sync() : fs_.real_.syncFileSystem(path_);
+        }
+
+    private:
+        FaultyFileSystem& fs_;
+        std::string path_;
+        std::unique_ptr<IWrittenFileSystem> real_;
+    };
+    return std::make_unique<Held>(*this, path, real_.holdForSync(path));
 }
 
 std::unique_ptr<ITextFile> FaultyFileSystem::createTextFile(const std::string& path) {

@@ -62,6 +62,8 @@ public:
     std::unique_ptr<ITextFile> createTextFile(const std::string& path) override;
     std::unique_ptr<ITextFile> appendTextFile(const std::string& path) override;
     int syncFileSystem(const std::string& path) override;
+    // Its syncs count and fail as syncFileSystem does.
+    std::unique_ptr<IWrittenFileSystem> holdForSync(const std::string& path) override;
     std::optional<FileIdentity> directoryIdentity(const std::string& path) override;
     IAheadFileSystem* copyAhead() override;
 

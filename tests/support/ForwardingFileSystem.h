@@ -51,6 +51,9 @@ public:
         return real_.lockDirectory(path);
     }
     int syncFileSystem(const std::string& path) override { return real_.syncFileSystem(path); }
+    std::unique_ptr<IWrittenFileSystem> holdForSync(const std::string& path) override {
+        return real_.holdForSync(path);
+    }
     IAheadFileSystem* copyAhead() override { return real_.copyAhead(); }
     std::optional<std::string> missingTargetDrive(const std::string& path) override {
         return real_.missingTargetDrive(path);

@@ -33,7 +33,10 @@ DialogResult ScriptedUserInterface::showMessage(const DialogRequest& request) {
     return r;
 }
 
-void ScriptedUserInterface::beforeBlockingStep() { events.push_back("block"); }
+void ScriptedUserInterface::beforeBlockingStep() {
+    events.push_back("block");
+    if (onBlockingStep) onBlockingStep();
+}
 
 void ScriptedUserInterface::processPendingEvents() {
     ++pumpCount;

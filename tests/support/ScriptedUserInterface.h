@@ -50,6 +50,8 @@ public:
     std::function<void()> onPump;
     // Runs at each report line.
     std::function<void(const std::string&)> onLine;
+    // Runs before the run blocks without handling events (the closing sync, a wait).
+    std::function<void()> onBlockingStep;
     // Runs while a dialog is open, before it is answered.
     std::function<void(const DialogCall&)> onDialog;
 };
