@@ -25,7 +25,6 @@ namespace {
 
 using vu::LinePriority;
 using vu::goesToJournal;
-using vu::priorityPrefix;
 
 constexpr const char* kProgramName = "vu-dadavizav-run";
 
@@ -136,7 +135,7 @@ std::optional<unsigned> parseJobs(std::string_view text) {
 // A line on standard error in one piece, with the journal's priority in
 // front where standard error goes to the journal.
 void printLine(const std::string& text, LinePriority priority) {
-    const std::string line = priorityPrefix(priority, goesToJournal(stderr)) + text + '\n';
+    const std::string line = vu::consoleLine(text, priority, goesToJournal(stderr));
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 

@@ -614,6 +614,50 @@ TEST_F(RunnerTest, UnderSystemdErrorAndWarningLinesCarryTheJournalPriority) {
     }
 }
 
+TEST_F(RunnerTest, UnderSystemdALineBreakInANameSetsNoPriority) {
+    // The journal takes every line by itself, and a "<N>" at its start as its
+    // priority: a name whose line break is followed by "<0>" must not make
+    // the rest of it an emergency, which goes to every terminal.
+    ::unlink((src + "/a.txt").c_str());
+    const std::string name = "a.txt\n<0>Notfall";
+    writeFile(src + "/" + name, "neu");
+    job.ReplaceAutomatically = 0;
+    writeDataFiles(false);
+    const std::string source = "  Quelldatei: " + src + "/a.txt", target = "  Zieldatei:  " + dst + "/a.txt";
+    const std::string kept = "Nicht ersetzt, Zieldatei existiert: " + dst + "/a.txt";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::optional<std::string> journalStream;
+        std::vector<std::string> lines;  // between the job line and the closing line
+    } cases[] = {
+        // Each line on the journal's stream carries a priority of the runner's own.
+        {"a report line to the journal", {"--replace-all"}, "PIPE",
+         {source, "<6><0>Notfall", target, "<6><0>Notfall", "    ...Quelldatei kopiert, ...Zieldatei ersetzt."}},
+        {"a warning to the journal", {}, "PIPE", {"<4>" + kept, "<4><0>Notfall"}},
+        // Elsewhere the bytes of the name are written as they are.
+        {"a report line elsewhere", {"--replace-all"}, std::nullopt,
+         {source, "<0>Notfall", target, "<0>Notfall", "    ...Quelldatei kopiert, ...Zieldatei ersetzt."}},
+        {"a warning elsewhere", {}, std::nullopt, {kept, "<0>Notfall"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dst);
+        makeDirectory(dst);
+        writeFile(dst + "/" + name, "alt");
+        std::vector<std::string> args = {"--data-dir", data};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunnerProcess process(args, {}, /*oneStream*/ true, std::nullopt, kRunner, c.journalStream);
+        EXPECT_EQ(process.finish(), 0);
+        std::vector<std::string> lines = splitLines(process.out);
+        // Start line, job line, closing line, end line and summary around them.
+        ASSERT_EQ(lines.size(), c.lines.size() + 5) << process.out;
+        EXPECT_EQ(lines[1], "*Revivudez: Tagesarbeit");
+        EXPECT_EQ(lines[lines.size() - 3], kClosingLine);
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end() - 3), c.lines);
+    }
+}
+
 // The console's lines on a pipe: a line is there within the half second,
 // without the run ending or the buffer filling.
 TEST(ConsoleOutput, LineReachesAPipeOrATerminalSoon) {
