@@ -2,9 +2,12 @@
 // for cron jobs and systemd timers.
 #include <signal.h>
 
+#include <fcntl.h>
 #include <getopt.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <csignal>
@@ -255,6 +258,21 @@ void installSignalHandlers() {
     sigaction(SIGPIPE, &ignore, nullptr);
 }
 
+// A standard stream that was closed at the start is opened on /dev/null:
+// otherwise the first file the run opens would take its number, and what is
+// said on that stream would go into the protocol or a copy.
+void openClosedStandardStreams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number: fd itself, the ones below being open.
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
 // True when both data files are there; otherwise names the missing one.
 // A data directory given wrongly must not pass for an empty backup.
 bool dataFilesPresent(vu::IFileSystem& fs, const std::string& dataDir) {
@@ -289,6 +307,7 @@ void printSummary(vu::ConsoleUserInterface& ui, const vu::RunStatistics& statist
 }  // namespace
 
 int main(int argc, char** argv) {
+    openClosedStandardStreams();
     std::setlocale(LC_ALL, "");
 
     const std::optional<Options> options = parseOptions(argc, argv);

@@ -614,6 +614,29 @@ TEST_F(RunnerTest, UnderSystemdErrorAndWarningLinesCarryTheJournalPriority) {
     }
 }
 
+TEST_F(RunnerTest, ClosedStandardStreamsWriteNothingIntoTheProtocol) {
+    // Started with its standard output and error closed, the runner must not
+    // let the files it opens take their numbers: what it says on them would
+    // go into the protocol or a copy.
+    job.ReplaceAutomatically = 0;
+    writeDataFiles(true);
+    makeDirectory(dst);
+    writeFile(dst + "/a.txt", "alt");
+    for (const char* closing : {">&- 2>&-", "<&- >&- 2>&-"}) {
+        SCOPED_TRACE(closing);
+        ::unlink(protocolFile.c_str());
+        const std::string command = "exec '" + kRunner + "' --data-dir '" + data + "' " + closing;
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        const std::string protocol = readFile(protocolFile);
+        EXPECT_TRUE(protocol.starts_with("***** D A T E N S I C H E R U N G")) << protocol;
+        EXPECT_EQ(protocol.find("Nicht ersetzt"), std::string::npos) << protocol;
+        EXPECT_EQ(protocol.find("Dateien: "), std::string::npos) << protocol;
+        EXPECT_EQ(readFile(dst + "/a.txt"), "alt");
+    }
+}
+
 TEST_F(RunnerTest, UnderSystemdALineBreakInANameSetsNoPriority) {
     // The journal takes every line by itself, and a "<N>" at its start as its
     // priority: a name whose line break is followed by "<0>" must not make
