@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "platform/CurrentDirectory.h"
 #include "platform/Errors.h"
 #include "platform/posix/PosixFileSystem.h"
 
@@ -33,7 +34,10 @@ std::unique_ptr<IDirectoryLock> PosixFileSystem::lockDirectory(const std::string
     // directory, in this process or any other, cannot take it while this one
     // is open, and the system drops it when the process ends, a kill -9
     // included. The descriptor is not inherited by programs started later.
-    const int fd = ::open(path.empty() ? "/" : path.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+    // A relative path is the program's current directory's, as for the
+    // protocol that the lock guards.
+    const SystemPath p(path);
+    const int fd = ::open(path.empty() ? "/" : p.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) throwErrno(errno);
     int result;
     do result = ::flock(fd, LOCK_EX | LOCK_NB);
