@@ -38,6 +38,11 @@ std::unique_ptr<IDirectoryLock> PosixFileSystem::lockDirectory(const std::string
     // protocol that the lock guards.
     const SystemPath p(path);
     const int fd = ::open(path.empty() ? "/" : p.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+    // A directory that its user may enter but not list cannot be opened, and
+    // so not held; its files are still reached by their names, and the run
+    // goes on unheld, as on a file system without such locks.
+    if (fd < 0 && errno == EACCES && ::access(path.empty() ? "/" : p.c_str(), X_OK) == 0)
+        return std::make_unique<PosixDirectoryLock>(-1);
     if (fd < 0) throwErrno(errno);
     int result;
     do result = ::flock(fd, LOCK_EX | LOCK_NB);

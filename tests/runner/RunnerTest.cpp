@@ -467,6 +467,34 @@ TEST_F(RunnerTest, UnreadableSubdirectoryIsNamedAndGivesExitCode1) {
     ::chmod(locked.c_str(), 0755);
 }
 
+TEST_F(RunnerTest, ADataDirectoryThatMayNotBeListedStillRuns) {
+    // Its user may enter it and write in it, but not list it: its files are
+    // reached by their names, as before the runs locked their directory.
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root and the user nobody";
+    const std::string runner = tmp / "vu-dadavizav-run";
+    std::filesystem::copy_file(kRunner, runner);
+    for (const bool writeProtocol : {false, true}) {
+        SCOPED_TRACE(writeProtocol ? "with protocol" : "without protocol");
+        ::chmod(data.c_str(), 0755);
+        std::filesystem::remove_all(dst);
+        writeDataFiles(writeProtocol);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp.path()))
+            ASSERT_EQ(::chown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        ASSERT_EQ(::chown(tmp.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        ASSERT_EQ(::chmod(data.c_str(), 0300), 0);
+
+        RunnerProcess process({"--data-dir", data}, {}, false, std::make_pair(nobody->pw_uid, nobody->pw_gid), runner);
+        EXPECT_EQ(process.finish(), 0);
+        EXPECT_TRUE(takeSummary(process.err).starts_with("Dateien: 1 kopiert")) << process.err;
+        EXPECT_EQ(process.err, "");
+        EXPECT_EQ(readFile(dst + "/a.txt"), "neu");
+        EXPECT_EQ(pathExists(protocolFile), writeProtocol);
+    }
+    // Given back for the removal of the fixture.
+    ::chmod(data.c_str(), 0755);
+}
+
 TEST_F(RunnerTest, StandardOutputAndErrorKeepTheirOrderInOnePipe) {
     job.ReplaceAutomatically = 0;
     writeDataFiles(false);
