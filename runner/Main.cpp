@@ -122,16 +122,16 @@ struct Options {
     std::optional<unsigned> jobs;
 };
 
-// A count of threads: digits only, at most 64.
+// A count of threads: digits only, at most 64, leading zeros as they come.
 std::optional<unsigned> parseJobs(std::string_view text) {
     constexpr unsigned kMaxJobs = 64;
-    if (text.empty() || text.size() > 2) return std::nullopt;
+    if (text.empty()) return std::nullopt;
     unsigned n = 0;
     for (const char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
         n = n * 10 + static_cast<unsigned>(c - '0');
+        if (n > kMaxJobs) return std::nullopt;  // before it could overflow
     }
-    if (n > kMaxJobs) return std::nullopt;
     return n;
 }
 

@@ -275,6 +275,9 @@ TEST_F(RunnerTest, ExitCodeTellsHowTheRunWent) {
         {"thread count too large", [](RunnerTest&) {}, {"--data-dir", "DATA", "--jobs=65"}, false, 2,
          "--jobs verlangt eine Zahl von 0 bis 64"},
         {"thread count missing", [](RunnerTest&) {}, {"--data-dir", "DATA", "--jobs"}, false, 2, "--jobs verlangt"},
+        {"thread count with leading zeros", [](RunnerTest&) {}, {"--data-dir", "DATA", "--jobs=0064"}, false, 0, ""},
+        {"thread count beyond every integer", [](RunnerTest&) {}, {"--data-dir", "DATA", "--jobs", "99999999999999999999"},
+         false, 2, "--jobs verlangt eine Zahl von 0 bis 64"},
         // The command line as getopt_long reads it.
         {"option names shortened", [](RunnerTest&) {}, {"--data=DATA", "--rep", "--j", "2"}, false, 0, ""},
         {"the options ended by --", [](RunnerTest&) {}, {"--data-dir", "DATA", "--"}, false, 0, ""},
