@@ -83,6 +83,19 @@ if(VU_WITH_GUI)
 endif()
 file(INSTALL DESTINATION "${destination}/${VU_MAN1_DIR}" TYPE FILE FILES ${man_files})
 
+# The runner as one word of a unit's command line. systemd splits that line
+# at blanks and reads "%", "$" and the backslash itself: a prefix with
+# anything beyond the plain characters of a path is quoted, and those are
+# escaped.
+set(VU_UNIT_RUNNER "${prefix}/bin/vu-dadavizav-run")
+if(VU_UNIT_RUNNER MATCHES "[^A-Za-z0-9/._+-]")
+  string(REPLACE "\\" "\\\\" VU_UNIT_RUNNER "${VU_UNIT_RUNNER}")
+  string(REPLACE "\"" "\\\"" VU_UNIT_RUNNER "${VU_UNIT_RUNNER}")
+  string(REPLACE "%" "%%" VU_UNIT_RUNNER "${VU_UNIT_RUNNER}")
+  string(REPLACE "$" "$$" VU_UNIT_RUNNER "${VU_UNIT_RUNNER}")
+  set(VU_UNIT_RUNNER "\"${VU_UNIT_RUNNER}\"")
+endif()
+
 file(MAKE_DIRECTORY "${staging}/units")
 vu_configure(vu-dadavizav-run.service.in "${staging}/units/vu-dadavizav-run.service")
 file(INSTALL DESTINATION "${destination}/${unit_dir}" TYPE FILE

@@ -363,7 +363,8 @@ public:
     // refused with code 5. The hold is advisory and ends with its process
     // however that ends, so a run that was killed never keeps the next one
     // out. A directory that cannot be opened fails with its code; on a file
-    // system that keeps no such locks the lock holds nothing. throws EInOutError
+    // system that keeps no such locks, and for a directory that may be
+    // entered but not listed, the lock holds nothing. throws EInOutError
     virtual std::unique_ptr<IDirectoryLock> lockDirectory(const std::string& path) = 0;
 
     // --- durability ---

@@ -53,6 +53,22 @@ const char* priorityPrefix(LinePriority priority, bool journal) {
     }
 }
 
+std::string consoleLine(std::string_view text, LinePriority priority, bool journal) {
+    std::string line = priorityPrefix(priority, journal);
+    line.reserve(line.size() + text.size() + 1);
+    if (!journal || text.find('\n') == std::string_view::npos) {
+        line += text;
+    } else {
+        const char* const again = priority == LinePriority::Normal ? "<6>" : priorityPrefix(priority, journal);
+        for (const char c : text) {
+            line += c;
+            if (c == '\n') line += again;
+        }
+    }
+    line += '\n';
+    return line;
+}
+
 LinePriority reportLinePriority(std::string_view line) {
     for (const auto& kind : kReportLinePriorities)
         if (line.starts_with(kind.start)) return kind.priority;
@@ -103,13 +119,17 @@ void ConsoleUserInterface::showProgressWindow() {
 void ConsoleUserInterface::closeProgressWindow() { std::fflush(out_); }
 
 void ConsoleUserInterface::writeLine(const std::string& text, LinePriority priority) {
-    // Held for the whole line, so that a flush in between cannot send the
-    // text without its line end.
-    ::flockfile(out_);
-    std::fputs(priorityPrefix(priority, outToJournal_), out_);
-    std::fwrite(text.data(), 1, text.size(), out_);
-    std::fputc('\n', out_);
-    ::funlockfile(out_);
+    // The whole line in one call, or the stream held for it, so that a flush
+    // in between cannot send the text without its line end.
+    if (outToJournal_) {
+        const std::string line = consoleLine(text, priority, true);
+        std::fwrite(line.data(), 1, line.size(), out_);
+    } else {
+        ::flockfile(out_);
+        std::fwrite(text.data(), 1, text.size(), out_);
+        std::fputc('\n', out_);
+        ::funlockfile(out_);
+    }
     unflushed_.store(true, std::memory_order_relaxed);
 }
 
@@ -124,7 +144,7 @@ void ConsoleUserInterface::writeError(const std::string& text, LinePriority prio
     // keeps the two in order where both go to one log.
     std::fflush(out_);
     // In one piece: standard error has no buffer that would join the parts.
-    const std::string line = priorityPrefix(priority, errToJournal_) + text + '\n';
+    const std::string line = consoleLine(text, priority, errToJournal_);
     std::fwrite(line.data(), 1, line.size(), err_);
 }
 

@@ -30,6 +30,13 @@ bool goesToJournal(std::FILE* stream);
 // takes as the line's priority; nothing elsewhere, or for a normal line.
 const char* priorityPrefix(LinePriority priority, bool journal);
 
+// A whole line for a stream, with its line end: the priority's prefix in
+// front where the stream goes to the journal. The journal takes every line
+// by itself, so there a line break inside the text (a name may hold one) is
+// followed by the prefix again, "<6>" for a normal line, and what follows
+// the break can never set a priority of its own.
+std::string consoleLine(std::string_view text, LinePriority priority, bool journal);
+
 // The priority of a report line, by the fixed words it begins with.
 LinePriority reportLinePriority(std::string_view line);
 

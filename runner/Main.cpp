@@ -2,9 +2,12 @@
 // for cron jobs and systemd timers.
 #include <signal.h>
 
+#include <fcntl.h>
 #include <getopt.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <csignal>
@@ -26,7 +29,6 @@ namespace {
 
 using vu::LinePriority;
 using vu::goesToJournal;
-using vu::priorityPrefix;
 
 constexpr const char* kProgramName = "vu-dadavizav-run";
 
@@ -146,23 +148,23 @@ struct Options {
     std::optional<unsigned> jobs;
 };
 
-// A count of threads: digits only, at most 64.
+// A count of threads: digits only, at most 64, leading zeros as they come.
 std::optional<unsigned> parseJobs(std::string_view text) {
     constexpr unsigned kMaxJobs = 64;
-    if (text.empty() || text.size() > 2) return std::nullopt;
+    if (text.empty()) return std::nullopt;
     unsigned n = 0;
     for (const char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
         n = n * 10 + static_cast<unsigned>(c - '0');
+        if (n > kMaxJobs) return std::nullopt;  // before it could overflow
     }
-    if (n > kMaxJobs) return std::nullopt;
     return n;
 }
 
 // A line on standard error in one piece, with the journal's priority in
 // front where standard error goes to the journal.
 void printLine(const std::string& text, LinePriority priority) {
-    const std::string line = priorityPrefix(priority, goesToJournal(stderr)) + text + '\n';
+    const std::string line = vu::consoleLine(text, priority, goesToJournal(stderr));
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
@@ -288,6 +290,21 @@ void installSignalHandlers() {
     sigaction(SIGPIPE, &ignore, nullptr);
 }
 
+// A standard stream that was closed at the start is opened on /dev/null:
+// otherwise the first file the run opens would take its number, and what is
+// said on that stream would go into the protocol or a copy.
+void openClosedStandardStreams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number: fd itself, the ones below being open.
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
 // True when both data files are there; otherwise names the missing one.
 // A data directory given wrongly must not pass for an empty backup.
 bool dataFilesPresent(vu::IFileSystem& fs, const std::string& dataDir) {
@@ -322,6 +339,7 @@ void printSummary(vu::ConsoleUserInterface& ui, const vu::RunStatistics& statist
 }  // namespace
 
 int main(int argc, char** argv) {
+    openClosedStandardStreams();
     std::setlocale(LC_ALL, "");
 
     const std::optional<Options> options = parseOptions(argc, argv);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "platform/CurrentDirectory.h"
 #include "platform/Errors.h"
 #include "platform/posix/PosixFileSystem.h"
 
@@ -33,7 +34,15 @@ std::unique_ptr<IDirectoryLock> PosixFileSystem::lockDirectory(const std::string
     // directory, in this process or any other, cannot take it while this one
     // is open, and the system drops it when the process ends, a kill -9
     // included. The descriptor is not inherited by programs started later.
-    const int fd = ::open(path.empty() ? "/" : path.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+    // A relative path is the program's current directory's, as for the
+    // protocol that the lock guards.
+    const SystemPath p(path);
+    const int fd = ::open(path.empty() ? "/" : p.c_str(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+    // A directory that its user may enter but not list cannot be opened, and
+    // so not held; its files are still reached by their names, and the run
+    // goes on unheld, as on a file system without such locks.
+    if (fd < 0 && errno == EACCES && ::access(path.empty() ? "/" : p.c_str(), X_OK) == 0)
+        return std::make_unique<PosixDirectoryLock>(-1);
     if (fd < 0) throwErrno(errno);
     int result;
     do result = ::flock(fd, LOCK_EX | LOCK_NB);

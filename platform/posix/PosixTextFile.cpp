@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "platform/CurrentDirectory.h"
@@ -28,9 +29,15 @@ constexpr auto kWriteInterval = std::chrono::seconds(1);
 
 class PosixTextFile final : public ITextFile {
 public:
-    // created: the open made the file, whose name is then to reach the disk too.
-    PosixTextFile(int fd, std::string path, bool created)
-        : fd_(fd), path_(std::move(path)), created_(created), writer_([this] { writePeriodically(); }) {}
+    // created: the open made the file, whose name is then to reach the disk
+    // too. firstBytes go before the first line, with it: the size of the
+    // file stays as it was until then.
+    PosixTextFile(int fd, std::string path, bool created, std::string_view firstBytes = {})
+        : fd_(fd), path_(std::move(path)), created_(created) {
+        std::memcpy(buffer_.get(), firstBytes.data(), firstBytes.size());
+        used_ = firstBytes.size();
+        writer_ = std::thread([this] { writePeriodically(); });
+    }
 
     // A file dropped after an error still gets what it holds, as far as the
     // disk takes it; the error itself was raised where it happened.
@@ -144,8 +151,27 @@ private:
     std::mutex mutex_;
     std::condition_variable stopped_;
     bool stopping_ = false;
-    std::thread writer_;  // last: started once everything it uses is there
+    std::thread writer_;  // started once everything it uses is there
 };
+
+// What a file needs before lines are appended to it: nothing when it is
+// empty or ends with a line end, else what completes its last line. A run
+// killed between two writes of its buffer leaves the protocol ending inside
+// a line, and the next block must begin on a line of its own. written is the
+// status of the file as opened for writing; one that cannot be read is taken
+// as it is.
+std::string_view missingLineEnd(const std::string& path, const struct stat& written) {
+    if (written.st_size == 0) return {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return {};
+    char last = '\n';
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_dev == written.st_dev && st.st_ino == written.st_ino && st.st_size > 0 &&
+        ::pread(fd, &last, 1, st.st_size - 1) != 1)
+        last = '\n';
+    ::close(fd);
+    return last == '\n' ? std::string_view() : last == '\r' ? std::string_view("\n") : std::string_view("\r\n");
+}
 
 std::unique_ptr<ITextFile> openTextFile(const std::string& named, bool create) {
     const SystemPath resolved(named);
@@ -161,6 +187,7 @@ std::unique_ptr<ITextFile> openTextFile(const std::string& named, bool create) {
     const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : O_APPEND);
     const int fd = ::open(path.c_str(), flags, 0666);
     if (fd < 0) throwErrno(errno == ENXIO ? EACCES : errno);
+    std::string_view lineEnd;
     try {
         struct stat st {};
         if (::fstat(fd, &st) != 0) throwErrno(errno);
@@ -171,11 +198,12 @@ std::unique_ptr<ITextFile> openTextFile(const std::string& named, bool create) {
             throw EInOutError(ioAccessDenied);
         if (create && ::ftruncate(fd, 0) != 0) throwErrno(errno);
         if (::fcntl(fd, F_SETFL, create ? 0 : O_APPEND) != 0) throwErrno(errno);
+        if (!create) lineEnd = missingLineEnd(path, st);
     } catch (...) {
         ::close(fd);
         throw;
     }
-    return std::make_unique<PosixTextFile>(fd, path, lookup == ENOENT);
+    return std::make_unique<PosixTextFile>(fd, path, lookup == ENOENT, lineEnd);
 }
 
 }  // namespace

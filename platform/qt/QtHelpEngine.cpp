@@ -13,6 +13,8 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <fstream>
+#include <iterator>
 
 namespace vu {
 
@@ -33,9 +35,27 @@ QToolButton* makeToolButton(QWidget* parent, const QString& text, QStyle::Standa
 // the history keeps with the page the link led to: going back and forward
 // again would then scroll to the link instead of the topic. Each step of the
 // history drops that mark first.
+//
+// The help file itself is read by the bytes of its name: Qt reaches a file
+// only by a name that is valid UTF-8, and a data directory may be named in
+// another code page.
 class HelpBrowser final : public QTextBrowser {
 public:
     using QTextBrowser::QTextBrowser;
+
+    // The file at url is read from path.
+    void readFileFrom(const QUrl& url, std::string path) {
+        fileUrl_ = url.adjusted(QUrl::RemoveFragment);
+        filePath_ = std::move(path);
+    }
+
+    QVariant loadResource(int type, const QUrl& name) override {
+        if (filePath_.empty() || name.adjusted(QUrl::RemoveFragment) != fileUrl_)
+            return QTextBrowser::loadResource(type, name);
+        std::ifstream in(filePath_, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return QByteArray::fromStdString(bytes);
+    }
 
     void backward() override {
         dropLinkMark();
@@ -47,6 +67,9 @@ public:
     }
 
 private:
+    QUrl fileUrl_;
+    std::string filePath_;
+
     void dropLinkMark() {
         if (!textCursor().hasSelection()) return;
         // A cursor within the view, so that setting it scrolls nothing.
@@ -101,12 +124,13 @@ HelpViewer::HelpViewer(QWidget* parent)
     connect(browser_, &QTextBrowser::sourceChanged, this, &HelpViewer::updateTitle);
 }
 
-void HelpViewer::showFile(const QString& path) {
-    const QString file = QFileInfo(path).absoluteFilePath();
+void HelpViewer::showFile(const std::string& path) {
+    const QString file = QFileInfo(fromPath(path)).absoluteFilePath();
     if (file_ != file) {
         file_ = file;
         browser_->clearHistory();
     }
+    static_cast<HelpBrowser*>(browser_)->readFileFrom(QUrl::fromLocalFile(file), path);
     // The name ends in .hlp, which says nothing about its kind: it is HTML.
     browser_->setSource(QUrl::fromLocalFile(file), QTextDocument::HtmlResource);
     contents_->setEnabled(true);
@@ -175,7 +199,7 @@ bool QtHelpEngine::showContents() {
     const std::optional<std::string> found = locateHelpFile(helpFile_, programFolders_);
     if (found) {
         shownFile_ = *found;
-        window.showFile(fromPath(*found));
+        window.showFile(*found);
     } else {
         QStringList tried;
         for (const std::string& candidate : helpFileCandidates(helpFile_, programFolders_))

@@ -26,8 +26,9 @@ public:
     QToolButton* contentsButton() const { return contents_; }
     QToolButton* closeButton() const { return close_; }
 
-    // The file shown from its beginning, or nothing when it cannot be read.
-    void showFile(const QString& path);
+    // The file shown from its beginning, or nothing when it cannot be read;
+    // path is the system's name of the file, as the program keeps it.
+    void showFile(const std::string& path);
     // A page of the viewer's own that says why there is no help to show.
     void showMissingFile(const QStringList& pathsTried);
     // Scrolls the shown file to the anchor; a step of the history.

@@ -37,6 +37,13 @@ std::string contentFrom(const std::string& path, off_t offset) {
     return s.str();
 }
 
+// Writes text over a file's bytes from offset on.
+void writeAt(const std::string& path, off_t offset, const std::string& text) {
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(offset);
+    out << text;
+}
+
 class ProtocolTest : public ::testing::Test, protected EngineTestBed {
 protected:
     // A short run as the run drives it: open, three report lines, close.
@@ -129,6 +136,8 @@ TEST_F(ProtocolTest, SizeWarningOnlyAboveTheLimit) {
         if (row.size) {
             writeFile(protocol, "");
             ASSERT_EQ(::truncate(protocol.c_str(), *row.size), 0);
+            // Ended by its line end, as every protocol the program wrote to the end.
+            if (*row.size > 0) writeAt(protocol, *row.size - 1, "\n");
         }
         if (row.dosAttributes) {
             ASSERT_EQ(::setxattr(protocol.c_str(), "user.DOSATTRIB", row.dosAttributes,

@@ -108,6 +108,22 @@ for page in vu-dadavizav-run.1 vu-dadavizav.1; do
     grep -q "^\.TH .* \"VU-Dadavizav $version\"" "$prefix/share/man/man1/$page" || fail "$page does not carry version $version"
 done
 
+# A prefix with a blank and a per cent sign: the unit's command still names
+# the installed runner as one word, as systemd reads it (tried as the command
+# of a unit of its own, whose executable systemd-analyze looks for).
+odd="$scratch/Meine Programme 100%"
+install_into "$build" "$odd"
+odd_service=$odd/lib/systemd/user/vu-dadavizav-run.service
+if [ -f "$odd_service" ]; then
+    word=$(sed -n "s/^ExecStart=.*' //p" "$odd_service")
+    mkdir -p "$scratch/probe"
+    printf '[Service]\nType=oneshot\nExecStart=%s --help\n' "$word" >"$scratch/probe/vu-probe.service"
+    (cd "$scratch/probe" && XDG_RUNTIME_DIR=$scratch/runtime systemd-analyze --user verify --man=no vu-probe.service) \
+        >"$scratch/verify-odd" 2>&1 || { fail "the unit of a prefix with blanks names no runner: $word"; cat "$scratch/verify-odd" >&2; }
+    (cd "$odd/lib/systemd/user" && XDG_RUNTIME_DIR=$scratch/runtime systemd-analyze --user verify --man=no \
+        vu-dadavizav-run.service) >"$scratch/verify-odd" 2>&1 || fail "systemd-analyze verify fails for a prefix with blanks"
+fi
+
 # The units in the README are the units as installed, line for line (the
 # README names the package's prefix /usr).
 readme=$prefix/share/doc/vu-dadavizav/README.md

@@ -28,7 +28,7 @@ printf '%s\n' "$@" >"$STUB_LOG"
 STUB
 chmod +x "$scratch/bin/vu-dadavizav-run"
 # The shell command of the unit's ExecStart, "$$" read as systemd reads it.
-unit_script=$(sed -n "s|^ExecStart=/bin/sh -c '\(.*\)' @VU_PREFIX@/bin/vu-dadavizav-run\$|\1|p" "$service" | sed 's/\$\$/$/g')
+unit_script=$(sed -n "s|^ExecStart=/bin/sh -c '\(.*\)' @VU_UNIT_RUNNER@\$|\1|p" "$service" | sed 's/\$\$/$/g')
 [ -n "$unit_script" ] || fail "the unit's ExecStart is not /bin/sh -c '...' with the runner"
 home=$scratch/home
 default_dir=$home/.local/share/vu-dadavizav

@@ -110,6 +110,11 @@ TEST(ProgramCurrentDirectory, RelativePathsResolveAgainstItEverywhere) {
              return readFile(program / "p.txt") == "x\r\n";
          }},
         {"syncFileSystem", [&] { return fs.syncFileSystem("nur-hier.txt") == 0; }},
+        // The data directory's lock holds the directory its protocol goes to.
+        {"lockDirectory", [&] {
+             const auto held = fs.lockDirectory("sub");
+             return ioCodeOf([&] { fs.lockDirectory(program / "sub"); }) == ioAccessDenied;
+         }},
         {"ahead: fileTimeAndSize", [&] { return ahead.fileTimeAndSize("nur-hier.txt").has_value(); }},
         {"ahead: contentIdentity", [&] {
              const auto seen = ahead.contentIdentity("datei.txt");

@@ -166,6 +166,33 @@ TEST(PosixFiles, TextFilesCreateOrAppendLinesEndedByCrLf) {
     EXPECT_EQ(ioCodeOf([&] { fs.createTextFile(dir / "fehlt/p.txt"); }), ioFileNotFound);
 }
 
+TEST(PosixFiles, LinesAppendedAfterATornLastLineBeginOnALineOfTheirOwn) {
+    // A run killed between two writes of its buffer leaves the protocol
+    // ending inside a line; the next run's block must not continue it.
+    const struct {
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {"", "***** Kopf\r\n"},
+        {" ***** Kopiervorgang beendet *****\r\n", " ***** Kopiervorgang beendet *****\r\n***** Kopf\r\n"},
+        {"     ...Quelldatei kopiert, ...Zi", "     ...Quelldatei kopiert, ...Zi\r\n***** Kopf\r\n"},
+        {"  Zieldatei:  /z/a.txt\r", "  Zieldatei:  /z/a.txt\r\n***** Kopf\r\n"},
+        // A file ended by a bare line feed is ended already.
+        {"Zeile\n", "Zeile\n***** Kopf\r\n"},
+    };
+    PosixFileSystem fs;
+    TempDir dir;
+    const std::string path = dir / "protokoll.txt";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        writeFile(path, c.before);
+        auto text = fs.appendTextFile(path);
+        text->writeLine("***** Kopf");
+        text->close();
+        EXPECT_EQ(readFile(path), c.after);
+    }
+}
+
 TEST(PosixFiles, DataFilesAndProtocolThatAreNoRegularFileAreRefusedAtOnce) {
     PosixFileSystem fs;
     TempDir dir;

@@ -278,6 +278,9 @@ TEST_F(RunnerTest, ExitCodeTellsHowTheRunWent) {
         {"thread count too large", [](RunnerTest&) {}, {"--data-dir", "DATA", "--jobs=65"}, false, 2,
          "--jobs verlangt eine Zahl von 0 bis 64"},
         {"thread count missing", [](RunnerTest&) {}, {"--data-dir", "DATA", "--jobs"}, false, 2, "--jobs verlangt"},
+        {"thread count with leading zeros", [](RunnerTest&) {}, {"--data-dir", "DATA", "--jobs=0064"}, false, 0, ""},
+        {"thread count beyond every integer", [](RunnerTest&) {}, {"--data-dir", "DATA", "--jobs", "99999999999999999999"},
+         false, 2, "--jobs verlangt eine Zahl von 0 bis 64"},
         // The command line as getopt_long reads it.
         {"option names shortened", [](RunnerTest&) {}, {"--data=DATA", "--rep", "--j", "2"}, false, 0, ""},
         {"the options ended by --", [](RunnerTest&) {}, {"--data-dir", "DATA", "--"}, false, 0, ""},
@@ -527,6 +530,34 @@ TEST_F(RunnerTest, UnreadableSubdirectoryIsNamedAndGivesExitCode1) {
     ::chmod(locked.c_str(), 0755);
 }
 
+TEST_F(RunnerTest, ADataDirectoryThatMayNotBeListedStillRuns) {
+    // Its user may enter it and write in it, but not list it: its files are
+    // reached by their names, as before the runs locked their directory.
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root and the user nobody";
+    const std::string runner = tmp / "vu-dadavizav-run";
+    std::filesystem::copy_file(kRunner, runner);
+    for (const bool writeProtocol : {false, true}) {
+        SCOPED_TRACE(writeProtocol ? "with protocol" : "without protocol");
+        ::chmod(data.c_str(), 0755);
+        std::filesystem::remove_all(dst);
+        writeDataFiles(writeProtocol);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp.path()))
+            ASSERT_EQ(::chown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        ASSERT_EQ(::chown(tmp.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        ASSERT_EQ(::chmod(data.c_str(), 0300), 0);
+
+        RunnerProcess process({"--data-dir", data}, {}, false, std::make_pair(nobody->pw_uid, nobody->pw_gid), runner);
+        EXPECT_EQ(process.finish(), 0);
+        EXPECT_TRUE(takeSummary(process.err).starts_with("Dateien: 1 kopiert")) << process.err;
+        EXPECT_EQ(process.err, "");
+        EXPECT_EQ(readFile(dst + "/a.txt"), "neu");
+        EXPECT_EQ(pathExists(protocolFile), writeProtocol);
+    }
+    // Given back for the removal of the fixture.
+    ::chmod(data.c_str(), 0755);
+}
+
 TEST_F(RunnerTest, StandardOutputAndErrorKeepTheirOrderInOnePipe) {
     job.ReplaceAutomatically = 0;
     writeDataFiles(false);
@@ -671,6 +702,73 @@ TEST_F(RunnerTest, UnderSystemdErrorAndWarningLinesCarryTheJournalPriority) {
                 EXPECT_EQ(bare, plain[i]);
             }
         }
+    }
+}
+
+TEST_F(RunnerTest, ClosedStandardStreamsWriteNothingIntoTheProtocol) {
+    // Started with its standard output and error closed, the runner must not
+    // let the files it opens take their numbers: what it says on them would
+    // go into the protocol or a copy.
+    job.ReplaceAutomatically = 0;
+    writeDataFiles(true);
+    makeDirectory(dst);
+    writeFile(dst + "/a.txt", "alt");
+    for (const char* closing : {">&- 2>&-", "<&- >&- 2>&-"}) {
+        SCOPED_TRACE(closing);
+        ::unlink(protocolFile.c_str());
+        const std::string command = "exec '" + kRunner + "' --data-dir '" + data + "' " + closing;
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        const std::string protocol = readFile(protocolFile);
+        EXPECT_TRUE(protocol.starts_with("***** D A T E N S I C H E R U N G")) << protocol;
+        EXPECT_EQ(protocol.find("Nicht ersetzt"), std::string::npos) << protocol;
+        EXPECT_EQ(protocol.find("Dateien: "), std::string::npos) << protocol;
+        EXPECT_EQ(readFile(dst + "/a.txt"), "alt");
+    }
+}
+
+TEST_F(RunnerTest, UnderSystemdALineBreakInANameSetsNoPriority) {
+    // The journal takes every line by itself, and a "<N>" at its start as its
+    // priority: a name whose line break is followed by "<0>" must not make
+    // the rest of it an emergency, which goes to every terminal.
+    ::unlink((src + "/a.txt").c_str());
+    const std::string name = "a.txt\n<0>Notfall";
+    writeFile(src + "/" + name, "neu");
+    job.ReplaceAutomatically = 0;
+    writeDataFiles(false);
+    const std::string source = "  Quelldatei: " + src + "/a.txt", target = "  Zieldatei:  " + dst + "/a.txt";
+    const std::string kept = "Nicht ersetzt, Zieldatei existiert: " + dst + "/a.txt";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::optional<std::string> journalStream;
+        std::vector<std::string> lines;  // between the job line and the closing line
+    } cases[] = {
+        // Each line on the journal's stream carries a priority of the runner's own.
+        {"a report line to the journal", {"--replace-all"}, "PIPE",
+         {source, "<6><0>Notfall", target, "<6><0>Notfall", "    ...Quelldatei kopiert, ...Zieldatei ersetzt."}},
+        {"a warning to the journal", {}, "PIPE", {"<4>" + kept, "<4><0>Notfall"}},
+        // Elsewhere the bytes of the name are written as they are.
+        {"a report line elsewhere", {"--replace-all"}, std::nullopt,
+         {source, "<0>Notfall", target, "<0>Notfall", "    ...Quelldatei kopiert, ...Zieldatei ersetzt."}},
+        {"a warning elsewhere", {}, std::nullopt, {kept, "<0>Notfall"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dst);
+        makeDirectory(dst);
+        writeFile(dst + "/" + name, "alt");
+        std::vector<std::string> args = {"--data-dir", data};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunnerProcess process(args, {}, /*oneStream*/ true, std::nullopt, kRunner, c.journalStream);
+        EXPECT_EQ(process.finish(), 0);
+        std::vector<std::string> lines = splitLines(process.out);
+        // Start line, job line, closing line, end line and summary around them.
+        ASSERT_EQ(lines.size(), c.lines.size() + 5) << process.out;
+        EXPECT_EQ(lines[1], "*Revivudez: Tagesarbeit");
+        EXPECT_EQ(lines[lines.size() - 3], kClosingLine);
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end() - 3), c.lines);
     }
 }
 

@@ -223,6 +223,24 @@ TEST_F(HelpWithMainWindow, TheWindowOpensCentredAndClosesAsAHelpWindowDoes) {
     }
 }
 
+TEST(Help, InADirectoryNamedInAnotherCodePage) {
+    // A data directory whose name is no UTF-8, which Qt's own files cannot reach.
+    TempDir tmp;
+    const std::string folder = tmp / "Daten-M\xfcller";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(shippedHelp(), folder + "/VU_Dadavizav.hlp");
+    QtHelpEngine help{{}};
+    openHelpTopic(help, folder);
+    EXPECT_EQ(help.shownFile(), folder + "/VU_Dadavizav.hlp");
+    QTextBrowser& browser = *help.viewer().browser();
+    EXPECT_TRUE(browser.toPlainText().contains("Datensicherung: worum es geht")) << browser.toPlainText().toStdString();
+    EXPECT_EQ(browser.source().fragment(), "Datensicherung");
+    EXPECT_GT(browser.verticalScrollBar()->value(), 0);
+    help.viewer().contentsButton()->click();
+    EXPECT_TRUE(browser.toPlainText().contains("Datensicherung: worum es geht"));
+    EXPECT_EQ(browser.verticalScrollBar()->value(), 0);
+}
+
 // The shipped document: every link of its own leads to an anchor, the
 // program's topic among them, and the build put it beside the executable.
 TEST(Help, ShippedDocument) {
