@@ -52,12 +52,6 @@ private:
     std::string text_;
 };
 
-// Maps a POSIX errno value to the program's I/O code.
-int ioCodeFromErrno(int err) noexcept;
-
-// Throws EInOutError for the errno value (mapped).
-[[noreturn]] void throwErrno(int err);
-
 // The bare German text of an I/O code: "Datei nicht gefunden", "E/A-Fehler 102", ...
 std::string ioErrorText(int code);
 

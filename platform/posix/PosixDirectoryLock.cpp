@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/Errors.h"
+#include "platform/posix/PosixErrors.h"
 #include "platform/posix/PosixFileSystem.h"
 
 namespace vu {
