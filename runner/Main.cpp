@@ -6,11 +6,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +19,7 @@
 #include "engine/BackupEngine.h"
 #include "platform/DryRunFileSystem.h"
 #include "platform/Errors.h"
-#include "platform/posix/PosixFileSystem.h"
+#include "platform/Platform.h"
 #include "runner/ConsoleUserInterface.h"
 
 namespace {
@@ -322,7 +322,9 @@ void printSummary(vu::ConsoleUserInterface& ui, const vu::RunStatistics& statist
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::setlocale(LC_ALL, "");
+    // The user's regional settings for the protocol's dates and times, and
+    // as many open files as a deep walk needs.
+    const std::unique_ptr<vu::IPlatform> platform = vu::makePlatform(vu::setUpProgram);
 
     const std::optional<Options> options = parseOptions(argc, argv);
     if (!options) {
@@ -338,13 +340,10 @@ int main(int argc, char** argv) {
         return exitComplete;
     }
 
-    vu::raiseOpenFileLimit();
-    vu::PosixFileSystem posixFileSystem;
     // A dry run looks at everything and writes nothing.
     std::optional<vu::DryRunFileSystem> dryRun;
-    if (options->dryRun) dryRun.emplace(posixFileSystem);
-    vu::IFileSystem& fs = dryRun ? static_cast<vu::IFileSystem&>(*dryRun) : posixFileSystem;
-    vu::SystemClock clock;
+    if (options->dryRun) dryRun.emplace(platform->fileSystem());
+    vu::IFileSystem& fs = dryRun ? static_cast<vu::IFileSystem&>(*dryRun) : platform->fileSystem();
     vu::ConsoleUserInterface ui(options->replaceAll, stdout, stderr);
     std::optional<vu::BackupEngine> engine;
     // Set once the run has begun its jobs; a run stopped before has nothing to sum up.
@@ -364,7 +363,7 @@ int main(int argc, char** argv) {
         vu::Catalogue cat;
         vu::loadCatalogue(fs, dataDir, cat);
 
-        engine.emplace(fs, clock, ui, vu::DateTimeFormat::fromLocale(), dataDir);
+        engine.emplace(fs, platform->clock(), ui, platform->dateTimeFormat(), dataDir);
         if (options->jobs) engine->setCopyWorkers(*options->jobs);
         engine->setDryRun(options->dryRun);
         engine->setVerify(options->verify);

@@ -186,7 +186,8 @@ protected:
     }
 
     TempDir tmp;
-    PosixFileSystem posix;
+    const std::unique_ptr<IPlatform> platform = makePlatform();
+    IFileSystem& posix = platform->fileSystem();  // the host's, as the program has it
     ObservedFileSystem fs{posix};
     FakeClock clock;
     ScriptedUserInterface ui;
