@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "catalogue/Catalogue.h"
 #include "engine/BackupEngine.h"
@@ -256,20 +257,46 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     return options;
 }
 
-// Cleared by SIGINT and SIGTERM; set before the handlers are installed.
-std::atomic<bool>* gBackupRunning = nullptr;
+// Cleared by SIGINT and SIGTERM while the engine that holds it lives; set
+// before the handlers are installed.
+std::atomic<std::atomic<bool>*> gBackupRunning{nullptr};
+// Handlers between their look at gBackupRunning and their store through it.
+std::atomic<int> gHandlersAtTheFlag{0};
 // A signal that came before the run set its state, so that the run can
 // still take it as a cancel once it has begun. Set by the handler on
 // whichever thread the signal reaches (often the flusher's), read on the
 // main thread.
 std::atomic<bool> gCancelRequested{false};
 
-static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler must not take a lock");
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<std::atomic<bool>*>::is_always_lock_free &&
+                  std::atomic<int>::is_always_lock_free,
+              "the signal handler must not take a lock");
 
 extern "C" void onCancelSignal(int) {
+    gHandlersAtTheFlag.fetch_add(1);
     gCancelRequested.store(true);
-    if (gBackupRunning) gBackupRunning->store(false);
+    if (std::atomic<bool>* running = gBackupRunning.load()) running->store(false);
+    gHandlersAtTheFlag.fetch_sub(1);
 }
+
+// Points the signal handlers at the run's flag, and away from it again
+// before the engine that holds the flag is destroyed: a signal that comes
+// while the engine ends (its threads joined, the protocol closed) or after
+// must not write into an engine that is gone. Declared after the engine, so
+// that it is destroyed first.
+class CancelSignalTarget {
+public:
+    CancelSignalTarget() = default;
+    CancelSignalTarget(const CancelSignalTarget&) = delete;
+    CancelSignalTarget& operator=(const CancelSignalTarget&) = delete;
+    ~CancelSignalTarget() {
+        gBackupRunning.store(nullptr);
+        // A handler on another thread (often the flusher's) may have taken
+        // the flag just before; it is done within a few instructions.
+        while (gHandlersAtTheFlag.load() != 0) std::this_thread::yield();
+    }
+    void set(std::atomic<bool>& flag) { gBackupRunning.store(&flag); }
+};
 
 void installSignalHandlers() {
     struct sigaction action {};
@@ -346,6 +373,7 @@ int main(int argc, char** argv) {
     vu::IFileSystem& fs = dryRun ? static_cast<vu::IFileSystem&>(*dryRun) : platform->fileSystem();
     vu::ConsoleUserInterface ui(options->replaceAll, stdout, stderr);
     std::optional<vu::BackupEngine> engine;
+    CancelSignalTarget cancelTarget;
     // Set once the run has begun its jobs; a run stopped before has nothing to sum up.
     bool runBegan = false;
     const auto started = std::chrono::steady_clock::now();
@@ -368,7 +396,7 @@ int main(int argc, char** argv) {
         engine->setDryRun(options->dryRun);
         engine->setVerify(options->verify);
         vu::RunState& state = engine->state();
-        gBackupRunning = &state.BackupRunning;
+        cancelTarget.set(state.BackupRunning);
         ui.onShow = [&state, &runBegan] {
             runBegan = true;
             if (gCancelRequested.load()) state.BackupRunning = false;
