@@ -77,6 +77,10 @@ struct TSearchRec {
     ContentIdentity Identity;
 };
 
+// The last-write time that a file written now gets, by the system's clock:
+// local time packed in the MS-DOS format, as TSearchRec::Time has it.
+int32_t fileTimeNow();
+
 // What the system knows of one existing path, whatever its attributes.
 struct FileStatus {
     int32_t Attr = 0;
