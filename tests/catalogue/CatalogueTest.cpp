@@ -15,8 +15,8 @@
 
 #include "catalogue/Catalogue.h"
 #include "platform/Errors.h"
-#include "platform/UserDirectories.h"
 #include "platform/Platform.h"
+#include "platform/UserDirectories.h"
 #include "support/FaultyFileSystem.h"
 #include "support/TempDir.h"
 
