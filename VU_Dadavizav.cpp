@@ -6,8 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
-#include "platform/posix/PosixFileSystem.h"
+#include "platform/Platform.h"
 #include "platform/qt/HandlerGuard.h"
 #include "platform/qt/QtApplication.h"
 #include "platform/qt/QtHelpEngine.h"
@@ -45,17 +46,17 @@ int main(int argc, char* argv[]) {
     help.setHelpFile(vu::kHelpFileName);
     vu::setApplicationHelp(&help);
     QApplication::setWindowIcon(vu::programIcon());
-    std::setlocale(LC_ALL, "");
+    const std::unique_ptr<vu::IPlatform> platform = vu::makePlatform(vu::setUpProgram);
+    // Numbers keep their C form in the C library's conversions, as Qt asks
+    // once the user's locale is set.
     std::setlocale(LC_NUMERIC, "C");
-    vu::raiseOpenFileLimit();
     // Lets a Wayland desktop find the menu entry, and with it the icon, for the window.
     QGuiApplication::setDesktopFileName(QStringLiteral("vu-dadavizav"));
 
-    vu::PosixFileSystem fs;
-    vu::SystemClock clock;
     vu::QtMessageDialog dialogs;
     vu::setErrorReportDialog(&dialogs);
-    vu::ProgramServices services{fs, clock, dialogs, vu::DateTimeFormat::fromLocale(), vu::systemNewJobDefaults()};
+    vu::ProgramServices services{platform->fileSystem(), platform->clock(), dialogs, platform->dateTimeFormat(),
+                                 platform->newJobDefaults()};
     vu::ProgramWindows windows(services);
 
     vu::TForm_Backup& main = windows.main();

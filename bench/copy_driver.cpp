@@ -5,11 +5,12 @@
 //
 //   vu-bench-copy SOURCE TARGET DATADIR
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "engine/BackupEngine.h"
 #include "platform/Errors.h"
-#include "platform/posix/PosixFileSystem.h"
+#include "platform/Platform.h"
 
 namespace {
 
@@ -38,11 +39,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s SOURCE TARGET DATADIR\n", argv[0]);
         return 2;
     }
-    vu::raiseOpenFileLimit();
-    vu::PosixFileSystem fs;
-    vu::SystemClock clock;
+    const std::unique_ptr<vu::IPlatform> platform = vu::makePlatform(vu::setUpOpenFileLimit);
     SilentUserInterface ui;
-    vu::BackupEngine engine(fs, clock, ui, vu::DateTimeFormat::fromLocale(), argv[3]);
+    vu::BackupEngine engine(platform->fileSystem(), platform->clock(), ui, platform->dateTimeFormat(), argv[3]);
 
     vu::Catalogue cat;
     cat.Settings.WriteProtocol = 1;

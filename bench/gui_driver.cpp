@@ -12,8 +12,9 @@
 #include <QPushButton>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 
-#include "platform/posix/PosixFileSystem.h"
+#include "platform/Platform.h"
 #include "platform/qt/HandlerGuard.h"
 #include "platform/qt/QtApplication.h"
 #include "ui/Backup.h"
@@ -23,11 +24,12 @@ namespace {
 
 class NoPauseClock final : public vu::IClock {
 public:
+    explicit NoPauseClock(vu::IClock& system) : system_(system) {}
     vu::LocalDateTime now() override { return system_.now(); }
     void sleepFor(std::chrono::milliseconds) override {}
 
 private:
-    vu::SystemClock system_;
+    vu::IClock& system_;
 };
 
 // Nobody answers during a benchmark: any dialog is a fault of the set-up.
@@ -56,11 +58,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: vu-bench-gui DATA_DIR\n");
         return 2;
     }
-    vu::PosixFileSystem fs;
-    NoPauseClock clock;
+    const std::unique_ptr<vu::IPlatform> platform = vu::makePlatform();
+    NoPauseClock clock(platform->clock());
     FailingDialog dialogs;
     vu::setErrorReportDialog(&dialogs);
-    vu::ProgramServices services{fs, clock, dialogs, vu::DateTimeFormat::fromLocale(), vu::systemNewJobDefaults()};
+    vu::ProgramServices services{platform->fileSystem(), clock, dialogs, platform->dateTimeFormat(),
+                                 platform->newJobDefaults()};
     vu::ProgramWindows windows(services);
     windows.main().show();
     QCoreApplication::processEvents();

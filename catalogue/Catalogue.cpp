@@ -5,9 +5,6 @@
 
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
-#ifndef _WIN32
-#include "platform/UserDirectories.h"
-#endif
 
 namespace vu {
 namespace {
@@ -90,17 +87,6 @@ void loadCatalogue(IFileSystem& fs, const std::string& dataDir, Catalogue& cat, 
 void saveCatalogue(IFileSystem& fs, const Catalogue& cat) {
     writeSettingsFile(fs, cat);
     writeJobFile(fs, cat);
-}
-
-NewJobDefaults systemNewJobDefaults() {
-#ifdef _WIN32
-    return {"C:\\Eigene Dateien", "C:\\ZQ_BACKUP"};
-#else
-    const std::string home = userHomeDirectory().value_or(std::string(1, kPathSeparator));
-    const std::string target =
-        (home.back() == kPathSeparator ? home : home + kPathSeparator) + "ZQ_BACKUP";
-    return {userDocumentsDirectory().value_or(home), target};
-#endif
 }
 
 std::size_t appendNewJob(Catalogue& cat, const NewJobDefaults& defaults) {

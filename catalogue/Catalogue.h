@@ -8,6 +8,7 @@
 
 #include "catalogue/BackupJob.h"
 #include "catalogue/ProgramSettings.h"
+#include "platform/UserDirectories.h"
 
 namespace vu {
 
@@ -61,13 +62,6 @@ void loadCatalogue(IFileSystem& fs, const std::string& dataDir, Catalogue& cat,
 // Saving: the settings file first, then the job file; a failure at the
 // settings file leaves the job file untouched. throws EInOutError
 void saveCatalogue(IFileSystem& fs, const Catalogue& cat);
-
-// The source and target directories of a new job on this system.
-struct NewJobDefaults {
-    std::string sourceDir;
-    std::string targetDir;
-};
-NewJobDefaults systemNewJobDefaults();
 
 // Appends a job with the values of a new job and gives its index.
 // throws ERangeError when the list is full

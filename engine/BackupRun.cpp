@@ -25,8 +25,8 @@ private:
 }  // namespace
 
 void BackupEngine::noteWrittenTarget(std::string targetRoot) {
-    if (targetRoot.size() > 1 && targetRoot.back() == kPathSeparator) targetRoot.pop_back();
-    if (targetRoot.empty()) targetRoot.assign(1, kPathSeparator);  // the stripped root
+    if (!targetRoot.empty() && targetRoot.back() == kPathSeparator) targetRoot.pop_back();
+    targetRoot = systemDirectoryPath(targetRoot);
     const std::optional<FileIdentity> identity = fs_.directoryIdentity(targetRoot);
     if (!identity) return;
     for (const WrittenTarget& written : writtenTargets_)

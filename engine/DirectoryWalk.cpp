@@ -17,17 +17,14 @@ void stripTrailingSeparator(std::string& dir) {
     if (!dir.empty() && dir.back() == kPathSeparator) dir.pop_back();
 }
 
-// A directory text as the system wants it: the stripped root "" is the root.
-std::string systemPath(const std::string& dir) { return dir.empty() ? std::string(1, kPathSeparator) : dir; }
-
 // Two texts name one directory when they are equal, or when both lead to the
 // same existing directory (a symbolic link, "..", a doubled separator).
 template <class FileSystem>
 bool sameDirectory(FileSystem& fs, const std::string& a, const std::string& b) {
     if (a == b) return true;
-    const std::optional<FileIdentity> ia = fs.directoryIdentity(systemPath(a));
+    const std::optional<FileIdentity> ia = fs.directoryIdentity(systemDirectoryPath(a));
     if (!ia) return false;
-    return fs.directoryIdentity(systemPath(b)) == ia;
+    return fs.directoryIdentity(systemDirectoryPath(b)) == ia;
 }
 
 // Calls pass(pattern) for every pattern of the list, in list order. The list
@@ -86,7 +83,7 @@ bool BackupEngine::isJobTargetRoot(const FileIdentity& subdirectory) {
     // The first copy of a job usually creates its target, so a target that is
     // missing is looked up again until it exists; it cannot be entered before.
     if (!jobTargetIdentity_) {
-        jobTargetIdentity_ = fs_.directoryIdentity(systemPath(jobTargetRoot_));
+        jobTargetIdentity_ = fs_.directoryIdentity(systemDirectoryPath(jobTargetRoot_));
         if (!jobTargetIdentity_) return false;
     }
     return subdirectory == *jobTargetIdentity_;
@@ -101,7 +98,7 @@ void BackupEngine::reportUnreadDirectory(const std::string& SourceDir, int code)
     ReportLine(" Quellverzeichnis: " + SourceDir);
     ReportLine("   #### Verzeichnis konnte nicht gelesen werden (" + reason + ") !!!");
     ++state_.statistics.failed;
-    ui_.directoryNotRead(systemPath(SourceDir), reason);
+    ui_.directoryNotRead(systemDirectoryPath(SourceDir), reason);
 }
 
 void BackupEngine::BackupDirectory(std::string SourceDir, std::string TargetDir, const std::string& FileTypes,
@@ -120,7 +117,7 @@ void BackupEngine::BackupDirectory(std::string SourceDir, std::string TargetDir,
         lastWrittenDirectory_.clear();
         jobTargetIdentity_.reset();
         walkAncestors_.clear();
-        if (const auto root = fs_.directoryIdentity(systemPath(SourceDir))) walkAncestors_.push_back(*root);
+        if (const auto root = fs_.directoryIdentity(systemDirectoryPath(SourceDir))) walkAncestors_.push_back(*root);
     }
     const DepthGuard depth(walkDepth_);
     // Once a job's walk has ended, however it ends, nothing of its trees
@@ -212,14 +209,14 @@ void walkAhead(IAheadFileSystem& fs, const AheadJob& job, const AheadVisit& visi
     std::optional<FileIdentity> jobTargetIdentity;
     const auto isJobTargetRoot = [&](const FileIdentity& subdirectory) {
         if (!jobTargetIdentity) {
-            jobTargetIdentity = fs.directoryIdentity(systemPath(jobTargetRoot));
+            jobTargetIdentity = fs.directoryIdentity(systemDirectoryPath(jobTargetRoot));
             if (!jobTargetIdentity) return false;
         }
         return subdirectory == *jobTargetIdentity;
     };
     // As the walk, the look-ahead never enters a directory it is inside.
     std::vector<FileIdentity> ancestors;
-    if (const auto root = fs.directoryIdentity(systemPath(job.SourceDir))) ancestors.push_back(*root);
+    if (const auto root = fs.directoryIdentity(systemDirectoryPath(job.SourceDir))) ancestors.push_back(*root);
     const auto walk = [&](const auto& self, std::string SourceDir, std::string TargetDir, int depth) -> bool {
         if (depth > kMaxDepth) return false;
         stripTrailingSeparator(SourceDir);

@@ -8,12 +8,13 @@
 #include "catalogue/Catalogue.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/Errors.h"
-#include "platform/posix/PosixFileSystem.h"
+#include "platform/Platform.h"
 
 using namespace vu;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    static PosixFileSystem fs;
+    static const std::unique_ptr<IPlatform> platform = makePlatform();
+    IFileSystem& fs = platform->fileSystem();
     const std::string& dir = fuzz::fuzzDirectory();
     const std::string path = dir + kPathSeparator + kJobFileName;
     fuzz::writeWholeFile(path, data, size);

@@ -1,17 +1,14 @@
 #include "platform/DryRunFileSystem.h"
 
-#include <time.h>
-
 #include <vector>
 
 #include "platform/Errors.h"
-#include "platform/posix/PosixAttributes.h"
 
 namespace vu {
 namespace {
 
 std::string joined(const std::string& directory, const std::string& name) {
-    if (name.empty()) return directory.empty() ? std::string(1, kPathSeparator) : directory;
+    if (name.empty()) return systemDirectoryPath(directory);
     return directory + kPathSeparator + name;
 }
 
@@ -132,9 +129,7 @@ void DryRunFileSystem::noteCopy(const std::string& path, int64_t size) {
     status.Attr = faArchive;
     status.Size = size;
     // A copy carries the time it was made at, by the system's clock.
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    status.Time = posix::packDosTime(now);
+    status.Time = fileTimeNow();
     made_.copies[path] = status;
 }
 

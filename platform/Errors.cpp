@@ -1,7 +1,5 @@
 #include "platform/Errors.h"
 
-#include <cerrno>
-
 namespace vu {
 
 EInOutError::EInOutError(int code) : std::runtime_error(ioErrorText(code)), code_(code) {}
@@ -12,32 +10,6 @@ EIntOverflow::EIntOverflow() : std::runtime_error("Integerüberlauf") {}
 
 EConvertError::EConvertError(const std::string& text)
     : std::runtime_error("'" + text + "' ist kein gültiger Integerwert"), text_(text) {}
-
-int ioCodeFromErrno(int err) noexcept {
-    switch (err) {
-    case ENOENT: return ioFileNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG: return ioPathNotFound;
-    case EMFILE:
-    case ENFILE: return ioTooManyOpenFiles;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-    case EBUSY:
-    case ETXTBSY: return ioAccessDenied;
-    case ENOSPC:
-    case EDQUOT: return ioDiskFull;
-    case EIO: return ioDeviceReadFault;
-    default: return err;
-    }
-}
-
-int ioCodeFromWriteErrno(int err) noexcept { return err == EIO ? ioDeviceWriteFault : ioCodeFromErrno(err); }
-
-void throwErrno(int err) { throw EInOutError(ioCodeFromErrno(err)); }
-
-void throwWriteErrno(int err) { throw EInOutError(ioCodeFromWriteErrno(err)); }
 
 std::string ioErrorText(int code) {
     switch (code) {

@@ -55,18 +55,6 @@ private:
     std::string text_;
 };
 
-// Maps a POSIX errno value to the program's I/O code. EIO is a read fault of
-// the device here: its number is that of the program's own code 5.
-int ioCodeFromErrno(int err) noexcept;
-// The same for the failure of a write, a flush or a sync: EIO is a write
-// fault of the device there.
-int ioCodeFromWriteErrno(int err) noexcept;
-
-// Throws EInOutError for the errno value (mapped).
-[[noreturn]] void throwErrno(int err);
-// Throws EInOutError for the errno value of a failed write (mapped).
-[[noreturn]] void throwWriteErrno(int err);
-
 // The bare German text of an I/O code: "Datei nicht gefunden", "E/A-Fehler 102", ...
 std::string ioErrorText(int code);
 

@@ -22,6 +22,13 @@ inline constexpr char kPathSeparator = '\\';
 inline constexpr char kPathSeparator = '/';
 #endif
 
+// The path the system's calls take for a directory text stripped of its one
+// trailing separator, as the engine keeps directories: the stripped root
+// turns back into the root ("" into "/" on POSIX; on a drive-letter system
+// "C:" would name the drive's current directory, not its root). Every other
+// text stays as it is.
+std::string systemDirectoryPath(const std::string& strippedDirectory);
+
 // File attribute bits as the engine compares them.
 enum FileAttribute : int32_t {
     faReadOnly = 1,
@@ -69,6 +76,10 @@ struct TSearchRec {
     // The content the search saw, where the file system tells it.
     ContentIdentity Identity;
 };
+
+// The last-write time that a file written now gets, by the system's clock:
+// local time packed in the MS-DOS format, as TSearchRec::Time has it.
+int32_t fileTimeNow();
 
 // What the system knows of one existing path, whatever its attributes.
 struct FileStatus {

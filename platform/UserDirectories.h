@@ -7,6 +7,13 @@
 
 namespace vu {
 
+// The source and target directories of a new job on this system, as the
+// platform tells them (IPlatform::newJobDefaults).
+struct NewJobDefaults {
+    std::string sourceDir;
+    std::string targetDir;
+};
+
 // The user's home directory as the password database gives it (the
 // environment's HOME is not asked), without a trailing separator unless it is
 // the root; nothing when the user has no entry.

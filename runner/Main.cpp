@@ -9,20 +9,21 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "catalogue/Catalogue.h"
 #include "engine/BackupEngine.h"
 #include "platform/DryRunFileSystem.h"
 #include "platform/Errors.h"
-#include "platform/posix/PosixFileSystem.h"
+#include "platform/Platform.h"
 #include "runner/ConsoleUserInterface.h"
 
 namespace {
@@ -258,20 +259,46 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     return options;
 }
 
-// Cleared by SIGINT and SIGTERM; set before the handlers are installed.
-std::atomic<bool>* gBackupRunning = nullptr;
+// Cleared by SIGINT and SIGTERM while the engine that holds it lives; set
+// before the handlers are installed.
+std::atomic<std::atomic<bool>*> gBackupRunning{nullptr};
+// Handlers between their look at gBackupRunning and their store through it.
+std::atomic<int> gHandlersAtTheFlag{0};
 // A signal that came before the run set its state, so that the run can
 // still take it as a cancel once it has begun. Set by the handler on
 // whichever thread the signal reaches (often the flusher's), read on the
 // main thread.
 std::atomic<bool> gCancelRequested{false};
 
-static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler must not take a lock");
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<std::atomic<bool>*>::is_always_lock_free &&
+                  std::atomic<int>::is_always_lock_free,
+              "the signal handler must not take a lock");
 
 extern "C" void onCancelSignal(int) {
+    gHandlersAtTheFlag.fetch_add(1);
     gCancelRequested.store(true);
-    if (gBackupRunning) gBackupRunning->store(false);
+    if (std::atomic<bool>* running = gBackupRunning.load()) running->store(false);
+    gHandlersAtTheFlag.fetch_sub(1);
 }
+
+// Points the signal handlers at the run's flag, and away from it again
+// before the engine that holds the flag is destroyed: a signal that comes
+// while the engine ends (its threads joined, the protocol closed) or after
+// must not write into an engine that is gone. Declared after the engine, so
+// that it is destroyed first.
+class CancelSignalTarget {
+public:
+    CancelSignalTarget() = default;
+    CancelSignalTarget(const CancelSignalTarget&) = delete;
+    CancelSignalTarget& operator=(const CancelSignalTarget&) = delete;
+    ~CancelSignalTarget() {
+        gBackupRunning.store(nullptr);
+        // A handler on another thread (often the flusher's) may have taken
+        // the flag just before; it is done within a few instructions.
+        while (gHandlersAtTheFlag.load() != 0) std::this_thread::yield();
+    }
+    void set(std::atomic<bool>& flag) { gBackupRunning.store(&flag); }
+};
 
 void installSignalHandlers() {
     struct sigaction action {};
@@ -339,8 +366,11 @@ void printSummary(vu::ConsoleUserInterface& ui, const vu::RunStatistics& statist
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened: a closed standard stream must not become a data file.
     openClosedStandardStreams();
-    std::setlocale(LC_ALL, "");
+    // The user's regional settings for the protocol's dates and times, and
+    // as many open files as a deep walk needs.
+    const std::unique_ptr<vu::IPlatform> platform = vu::makePlatform(vu::setUpProgram);
 
     const std::optional<Options> options = parseOptions(argc, argv);
     if (!options) {
@@ -356,15 +386,13 @@ int main(int argc, char** argv) {
         return exitComplete;
     }
 
-    vu::raiseOpenFileLimit();
-    vu::PosixFileSystem posixFileSystem;
     // A dry run looks at everything and writes nothing.
     std::optional<vu::DryRunFileSystem> dryRun;
-    if (options->dryRun) dryRun.emplace(posixFileSystem);
-    vu::IFileSystem& fs = dryRun ? static_cast<vu::IFileSystem&>(*dryRun) : posixFileSystem;
-    vu::SystemClock clock;
+    if (options->dryRun) dryRun.emplace(platform->fileSystem());
+    vu::IFileSystem& fs = dryRun ? static_cast<vu::IFileSystem&>(*dryRun) : platform->fileSystem();
     vu::ConsoleUserInterface ui(options->replaceAll, stdout, stderr);
     std::optional<vu::BackupEngine> engine;
+    CancelSignalTarget cancelTarget;
     // Set once the run has begun its jobs; a run stopped before has nothing to sum up.
     bool runBegan = false;
     const auto started = std::chrono::steady_clock::now();
@@ -382,12 +410,12 @@ int main(int argc, char** argv) {
         vu::Catalogue cat;
         vu::loadCatalogue(fs, dataDir, cat);
 
-        engine.emplace(fs, clock, ui, vu::DateTimeFormat::fromLocale(), dataDir);
+        engine.emplace(fs, platform->clock(), ui, platform->dateTimeFormat(), dataDir);
         if (options->jobs) engine->setCopyWorkers(*options->jobs);
         engine->setDryRun(options->dryRun);
         engine->setVerify(options->verify);
         vu::RunState& state = engine->state();
-        gBackupRunning = &state.BackupRunning;
+        cancelTarget.set(state.BackupRunning);
         ui.onShow = [&state, &runBegan] {
             runBegan = true;
             if (gCancelRequested.load()) state.BackupRunning = false;

@@ -1,6 +1,7 @@
 // What the windows reach the world through: the file system, the clock, the
 // message dialog, the regional date and time texts and the directories of a
-// new job. The program passes the real ones, a test its doubles.
+// new job. The program passes the platform's (platform/Platform.h), a test its
+// doubles.
 #pragma once
 
 #include "catalogue/Catalogue.h"

@@ -19,6 +19,7 @@
 
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
+#include "platform/posix/PosixErrors.h"
 
 namespace vu::posix {
 namespace {

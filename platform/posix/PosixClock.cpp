@@ -4,6 +4,8 @@
 #include <cerrno>
 
 #include "platform/Clock.h"
+#include "platform/FileSystem.h"
+#include "platform/posix/PosixAttributes.h"
 
 namespace vu {
 
@@ -32,6 +34,12 @@ void SystemClock::sleepFor(std::chrono::milliseconds duration) {
     }
     while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
     }
+}
+
+int32_t fileTimeNow() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return posix::packDosTime(now);
 }
 
 }  // namespace vu

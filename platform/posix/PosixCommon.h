@@ -8,6 +8,9 @@
 #include <memory>
 #include <string>
 
+// Every file of the layer maps errno values to the program's codes.
+#include "platform/posix/PosixErrors.h"
+
 namespace vu::posix {
 
 // Size of the one fixed buffer of every open input and output file: large

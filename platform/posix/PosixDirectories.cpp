@@ -9,6 +9,7 @@
 
 #include "platform/CurrentDirectory.h"
 #include "platform/Errors.h"
+#include "platform/posix/PosixErrors.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "platform/posix/PosixWriteback.h"
 

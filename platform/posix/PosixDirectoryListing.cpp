@@ -12,6 +12,7 @@
 #include "platform/CurrentDirectory.h"
 #include "platform/DirectoryListing.h"
 #include "platform/Errors.h"
+#include "platform/posix/PosixErrors.h"
 
 namespace vu {
 

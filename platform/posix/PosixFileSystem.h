@@ -46,8 +46,4 @@ public:
     MountTables mountTables;
 };
 
-// Raises the soft limit of open files to the hard limit: a walk keeps one
-// directory search open per level of depth.
-void raiseOpenFileLimit();
-
 }  // namespace vu

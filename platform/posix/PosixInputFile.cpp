@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/Errors.h"
+#include "platform/posix/PosixErrors.h"
 #include "platform/posix/PosixFileSystem.h"
 
 namespace vu {

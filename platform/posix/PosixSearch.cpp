@@ -9,6 +9,7 @@
 #include "platform/Errors.h"
 #include "platform/posix/NamePattern.h"
 #include "platform/posix/PosixAttributes.h"
+#include "platform/posix/PosixErrors.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "platform/posix/PosixSearch.h"
 

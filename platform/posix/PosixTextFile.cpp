@@ -17,6 +17,7 @@
 #include "platform/CurrentDirectory.h"
 #include "platform/Errors.h"
 #include "platform/posix/PosixCommon.h"
+#include "platform/posix/PosixErrors.h"
 #include "platform/posix/PosixFileSystem.h"
 
 namespace vu {

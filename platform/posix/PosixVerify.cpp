@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Errors.h"
+#include "platform/posix/PosixErrors.h"
 #include "platform/posix/PosixOutputFile.h"
 
 namespace vu::posix {

@@ -15,8 +15,8 @@
 
 #include "catalogue/Catalogue.h"
 #include "platform/Errors.h"
+#include "platform/Platform.h"
 #include "platform/UserDirectories.h"
-#include "platform/posix/PosixFileSystem.h"
 #include "support/FaultyFileSystem.h"
 #include "support/TempDir.h"
 
@@ -73,7 +73,8 @@ protected:
     void load() { loadCatalogue(posix, dir.path(), cat, listInto()); }
 
     TempDir dir;
-    PosixFileSystem posix;
+    const std::unique_ptr<IPlatform> platform = makePlatform();
+    IFileSystem& posix = platform->fileSystem();  // the host's, as the program has it
     FaultyFileSystem faulty{posix};
     Catalogue cat;
     std::vector<std::pair<std::string, bool>> listed;  // what the job list would show
@@ -399,12 +400,13 @@ TEST(NewJob, SystemDefaultsFollowTheUserDirectories) {
     ASSERT_EQ(::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1), 0);
     const std::string base = *home == "/" ? "" : *home;
 
-    NewJobDefaults d = systemNewJobDefaults();
+    const std::unique_ptr<IPlatform> platform = makePlatform();
+    NewJobDefaults d = platform->newJobDefaults();
     EXPECT_EQ(d.sourceDir, *home);
     EXPECT_EQ(d.targetDir, base + "/ZQ_BACKUP");
 
     writeFile(config / "user-dirs.dirs", "# written by the desktop\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
-    d = systemNewJobDefaults();
+    d = platform->newJobDefaults();
     EXPECT_EQ(d.sourceDir, base + "/Dokumente");
     EXPECT_EQ(d.targetDir, base + "/ZQ_BACKUP");
 

@@ -210,7 +210,8 @@ protected:
 
     static constexpr int kFilesPerDirectory = 5;
     TempDir tmp;
-    PosixFileSystem posix;
+    const std::unique_ptr<IPlatform> platform = makePlatform();
+    IFileSystem& posix = platform->fileSystem();  // the host's, as the program has it
     BlindAheadFileSystem blind{posix};
     FaultyFileSystem fs{blind};
     FakeClock clock;

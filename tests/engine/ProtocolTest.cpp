@@ -278,10 +278,10 @@ TEST(CancelQuestionTest, OnlyYesStopsTheRun) {
     for (const Row& row :
          {Row{DialogResult::Yes, false}, Row{DialogResult::No, true}, Row{DialogResult::Closed, true}}) {
         SCOPED_TRACE(dialogButtonText(row.answer));
-        PosixFileSystem posix;
+        const std::unique_ptr<IPlatform> platform = makePlatform();
         FakeClock clock;
         ScriptedUserInterface ui;
-        BackupEngine engine{posix, clock, ui, germanDateTimeFormat(), "."};
+        BackupEngine engine{platform->fileSystem(), clock, ui, germanDateTimeFormat(), "."};
         engine.state().BackupRunning = true;
         ui.answer(row.answer);
 

@@ -612,7 +612,7 @@ TEST_F(RunTest, TargetOnADriveThatIsNotMountedIsRefusedAndNothingIsMade) {
     // The disk is listed with the options of one that is not always there.
     writeFile(tmp / "fstab", "# scratch table\nUUID=1234 / ext4 defaults 0 1\n"
                              "LABEL=VU-TEST " + point + " ext4 noauto,nofail,x-systemd.automount 0 2\n");
-    posix.mountTables.fileSystemTable = tmp / "fstab";
+    platform->mountTables().fileSystemTable = tmp / "fstab";
 
     const TBackupJob stick = makeTestJob("Stick", jobWithFiles("S", true, {"a.txt"}).SourceDir.str(), point + "/Sicherung");
     // A target on the root file system chosen as such.

@@ -188,7 +188,8 @@ protected:
     }
 
     TempDir tmp;
-    PosixFileSystem posix;
+    const std::unique_ptr<IPlatform> platform = makePlatform();
+    IFileSystem& posix = platform->fileSystem();  // the host's, as the program has it
     ObservedFileSystem fs{posix};
     FakeClock clock;
     ScriptedUserInterface ui;
@@ -360,6 +361,17 @@ TEST_F(WalkTest, SameDirectoryGivesThreeLinesAndNothingElse) {
     }
     EXPECT_EQ(engine.state().statistics.refused, std::size(cases));
     EXPECT_FALSE(pathExists(dst));
+}
+
+// The stripped root "" is named to the user interface as the system names
+// it: the runner's line on standard error says "/".
+TEST_F(WalkTest, AnUnreadRootIsNamedAsTheRoot) {
+    fs.failingDirectories = {{"", ioAccessDenied}};
+    engine.BackupDirectory("/", dst, "*.*;", 0, 1, 0, selAll);
+    EXPECT_EQ(ui.lines, (std::vector<std::string>{" Quellverzeichnis: ",
+                                                  "   #### Verzeichnis konnte nicht gelesen werden (Dateizugriff "
+                                                  "verweigert) !!!"}));
+    EXPECT_EQ(ui.unreadDirectories, std::vector<std::string>{"/: Dateizugriff verweigert"});
 }
 
 TEST_F(WalkTest, SearchesPutTheSeparatorBackAfterStripping) {

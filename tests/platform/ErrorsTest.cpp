@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Errors.h"
+#include "platform/posix/PosixErrors.h"
 
 namespace vu {
 namespace {

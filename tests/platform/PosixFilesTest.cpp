@@ -19,6 +19,7 @@
 
 #include "FileSizeLimit.h"
 #include "platform/Errors.h"
+#include "platform/Platform.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "support/IoCode.h"
 #include "support/TempDir.h"
@@ -372,7 +373,7 @@ TEST(PosixFiles, OpenFileLimitIsRaisedToTheHardLimit) {
     if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max < 64) GTEST_SKIP() << "no usable hard limit";
     limit.rlim_cur = 32;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
-    raiseOpenFileLimit();
+    makePlatform(setUpOpenFileLimit);
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
     EXPECT_EQ(limit.rlim_cur, limit.rlim_max);
 }

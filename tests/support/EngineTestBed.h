@@ -1,4 +1,4 @@
-// A backup engine on a fresh temporary data directory: the real file system
+// A backup engine on a fresh temporary data directory: the platform's file system
 // behind the fault-injecting layer, the fake clock and the scripted user
 // interface, with German date and time texts. Test fixtures derive from it.
 //
@@ -8,12 +8,13 @@
 #pragma once
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "engine/BackupEngine.h"
-#include "platform/posix/PosixFileSystem.h"
+#include "platform/Platform.h"
 #include "support/FakeClock.h"
 #include "support/FaultyFileSystem.h"
 #include "support/ScriptedUserInterface.h"
@@ -30,7 +31,8 @@ inline unsigned testCopyWorkers() {
 
 struct EngineTestBed {
     TempDir tmp;
-    PosixFileSystem posix;
+    const std::unique_ptr<IPlatform> platform = makePlatform();
+    IFileSystem& posix = platform->fileSystem();  // the host's, as the program has it
     FaultyFileSystem fs{posix};
     FakeClock clock;
     ScriptedUserInterface ui;

@@ -31,6 +31,9 @@ public:
     void processPendingEvents() override;
     void beforeBlockingStep() override;
     void runFrameLine(const std::string& line) override { frameLines.push_back(line); }
+    void directoryNotRead(const std::string& directory, const std::string& reason) override {
+        unreadDirectories.push_back(directory + ": " + reason);
+    }
 
     // Answers for the next dialogs, in order; when the script is empty a dialog
     // gets its default button.
@@ -40,6 +43,8 @@ public:
     std::vector<std::string> lines;      // every report line since the last clear
     std::vector<std::string> frameLines;  // every "*Start: " and "*Ende:  " line given
     std::vector<DialogCall> shownDialogs;  // every dialog shown
+    // Every source directory given as not read, as the system names it, with the reason.
+    std::vector<std::string> unreadDirectories;
     // "clear", "show", "close", "pump", "line", "dialog", "block" in order
     std::vector<std::string> events;
     int pumpCount = 0;

@@ -262,7 +262,7 @@ TEST(Run, ATargetOnADriveThatIsNotMountedIsShownInTheWindowAndNothingIsMade) {
     jobs[0].TargetDir.assign(point + "/Sicherung");
     bed.writeJobs(jobs);
     writeFile(bed.path("fstab"), "LABEL=USB " + point + " ext4 noauto,nofail 0 0\n");
-    bed.posix.mountTables.fileSystemTable = bed.path("fstab");
+    bed.platform->mountTables().fileSystemTable = bed.path("fstab");
     const QString driveLine = QString::fromStdString("!!!!! Zielverzeichnis " + point + "/Sicherung: Laufwerk " + point +
                                                      " nicht eingehängt. Kopieren nicht möglich !!!!!");
     TForm_Backup& w = bed.start();

@@ -60,7 +60,8 @@ public:
     void clickTickBox(int row);
 
     TempDir tmp;
-    PosixFileSystem posix;
+    const std::unique_ptr<IPlatform> platform = makePlatform();
+    IFileSystem& posix = platform->fileSystem();  // the host's, as the program has it
     FaultyFileSystem fs{posix};
     WatchingClock clock;
     ScriptedUserInterface script;  // its dialogs answer
