@@ -794,5 +794,60 @@ TEST_F(CopyAheadTest, StaleTemporariesGoWhereverTheLookAheadIs) {
     ui.onPump = nullptr;
 }
 
+
+TEST_F(CopyAheadTest, RunWithNothingToCopyLeavesTheLookAheadWaitingAndStillFindsAChangedFile) {
+    // More files in a row with nothing to copy than the look-ahead goes on
+    // for, before every other file: it waits there, reads no more of the
+    // tree, and the walk removes the stale temporaries it finds. A file
+    // changed since the copy is still found, with the lines of the run in turn.
+    for (int i = 0; i < 300; ++i) {
+        const std::string path = src + "/n" + std::to_string(i) + ".txt";
+        writeFile(path, "unchanged");
+        const timespec times[2] = {{kSomeTime, 0}, {kSomeTime, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    blind.ahead().seesTargets = true;
+    std::atomic<int> searches{0};
+    blind.ahead().onSearch = [&](const std::string&) { ++searches; };
+    const std::string changed = src + "/c/f3.txt";
+    const struct {
+        const char* what;
+        bool change;
+    } rows[] = {{"nothing changed", false}, {"one file changed", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::vector<std::string>> lines;
+        for (const unsigned workers : {0u, kWorkers}) {
+            const std::string target = tmp / ("dst" + std::to_string(workers) + (row.change ? "c" : ""));
+            walk(workers, target, 1, selNewer);
+            ASSERT_EQ(treeOf(target), treeOf(src));
+            writeFile(target + "/c/.~old.vutmp", "left by a killed run");
+            if (row.change) {
+                writeFile(changed, "changed since the copy");
+                // Newer than the copy, which has the time it was written.
+                const time_t later = ::time(nullptr) + 86400;
+                const timespec times[2] = {{later, 0}, {later, 0}};
+                ASSERT_EQ(::utimensat(AT_FDCWD, changed.c_str(), times, 0), 0);
+            }
+            searches = 0;
+            lines.push_back(walk(workers, target, 1, selNewer));
+            EXPECT_EQ(engine.state().statistics.copied, row.change ? 1u : 0u);
+            EXPECT_EQ(engine.state().statistics.failed, 0u);
+            EXPECT_EQ(treeOf(target), treeOf(src));
+            EXPECT_FALSE(pathExists(target + "/c/.~old.vutmp"));
+            // The look-ahead searched the first directory's files, no more
+            // (none, where it began only after the walk had ended).
+            if (workers > 0 && !row.change) EXPECT_LE(searches.load(), 1);
+            if (row.change) {
+                writeFile(changed, "content of " + changed);
+                const timespec times[2] = {{kSomeTime, 0}, {kSomeTime, 0}};
+                ASSERT_EQ(::utimensat(AT_FDCWD, changed.c_str(), times, 0), 0);
+            }
+        }
+        EXPECT_EQ(lines[1], lines[0]);
+    }
+    blind.ahead().onSearch = nullptr;
+}
+
 }  // namespace
 }  // namespace vu::test
