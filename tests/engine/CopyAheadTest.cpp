@@ -526,6 +526,43 @@ TEST_F(CopyAheadTest, FileLargerThanTheWindowIsLeftToItsCommitAndTheFilesAfterIt
     EXPECT_EQ(std::filesystem::file_size(target + "/a/big.dat"), static_cast<std::uintmax_t>(kBeyondTheWindow));
 }
 
+TEST_F(CopyAheadTest, LargeFileCopiedAheadInPartsIsItsSourceByteForByteHolesIncluded) {
+    // A large file made ahead goes to its device a part at a time while it
+    // is copied; the copy it commits is the source, its holes still holes,
+    // as one made in turn.
+    constexpr off_t kMiB = off_t{1} << 20;
+    constexpr off_t kSparseSize = 100 * kMiB;
+    // 1 MiB and 3 bytes at each, across the borders of parts; the rest a hole.
+    const std::vector<off_t> sparseData = {31 * kMiB + 512 * 1024, 64 * kMiB - 3, kSparseSize - kMiB - 3};
+    std::string dense(static_cast<std::size_t>(70 * kMiB + 5), '\0');
+    for (std::size_t i = 0; i < dense.size(); ++i) dense[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+    writeFile(src + "/a/dense.bin", dense);
+    {
+        const int fd = ::open((src + "/a/sparse.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, kSparseSize), 0);
+        for (const off_t at : sparseData)
+            ASSERT_EQ(::pwrite(fd, dense.data(), static_cast<std::size_t>(kMiB + 3), at), kMiB + 3);
+        ::close(fd);
+    }
+    for (const unsigned workers : {0u, kWorkers}) {
+        SCOPED_TRACE(workers);
+        fs.clear();
+        const std::string target = tmp / ("dst" + std::to_string(workers));
+        if (workers > 0) letWorkersGetAhead(FsOp::WorkerClose);
+        walk(workers, target);
+        blind.onTargetDirectory = nullptr;
+        EXPECT_EQ(engine.state().statistics.failed, 0u);
+        EXPECT_TRUE(treeOf(target) == treeOf(src));
+        if (workers > 0) EXPECT_EQ(fs.count(FsOp::OpenForReading), 0) << "a file was copied in its turn";
+        struct stat source {}, copy {};
+        ASSERT_EQ(::stat((src + "/a/sparse.bin").c_str(), &source), 0);
+        ASSERT_EQ(::stat((target + "/a/sparse.bin").c_str(), &copy), 0);
+        EXPECT_EQ(copy.st_size, source.st_size);
+        EXPECT_LE(copy.st_blocks, source.st_blocks + 8 * static_cast<blkcnt_t>(sparseData.size()));
+    }
+}
+
 TEST_F(CopyAheadTest, SymbolicLinkBelowTheTargetRootIsNotWrittenThroughAhead) {
     // The commit refuses a target directory that is a link; the files behind
     // it are not copied ahead into the directory it leads to either.
