@@ -73,12 +73,17 @@ void CopyAhead::lookAhead() {
     // memory) only leaves the rest of the job to the copies in turn: an
     // exception that left this thread would end the program.
     try {
+        // The rules that compare with the target guess before the stored
+        // attributes are read; the others need the whole attribute value.
+        TargetGuess guess(*this);
+        const bool byTarget = job_.Selection == selNewer || job_.Selection == selLarger;
         walkAhead(
             fs_, job_,
             [this](const std::string& sourceDir, const std::string& targetDir, const TSearchRec& found) {
                 return enqueue(sourceDir, targetDir, found);
             },
-            [this](int depth, const std::string& targetDir) { return enter(depth, targetDir); });
+            [this](int depth, const std::string& targetDir) { return enter(depth, targetDir); },
+            byTarget ? &guess : nullptr);
     } catch (...) {
     }
     const std::lock_guard lock(mutex_);
@@ -114,19 +119,50 @@ bool CopyAhead::enter(int depth, const std::string& targetDir) {
         }
         if (stopping()) return false;
     }
+    enteredTargetDir_ = targetDir;
     // What killed runs left in the target directory goes here, so that the
-    // walk need not list it.
-    const auto [root, below] = rootAndBelow(job_.TargetDir, targetDir);
-    fs_.removeStaleTemporaries(root, below);
+    // walk need not list it; once the walk does that itself, only where it
+    // has left a directory to the look-ahead before.
+    bool sweep;
+    {
+        const std::lock_guard lock(mutex_);
+        sweep = !sweepsLeftToWalk_ || leftToSweep_.contains(targetDir);
+    }
+    if (sweep) {
+        const auto [root, below] = rootAndBelow(job_.TargetDir, targetDir);
+        fs_.removeStaleTemporaries(root, below);
+    }
     const std::lock_guard lock(mutex_);
-    if (leftToSweep_.erase(targetDir) == 0) swept_.insert(targetDir);
+    if (leftToSweep_.erase(targetDir) == 0 && !sweepsLeftToWalk_) swept_.insert(targetDir);
     return !stopping();
+}
+
+bool CopyAhead::passedOver() {
+    if (++passedOverInARow_ < kIdleAfter) return stopping();
+    passedOverInARow_ = 0;
+    std::unique_lock lock(mutex_);
+    idle_ = true;
+    sweepsLeftToWalk_ = true;
+    roomInWindow_.wait(lock, [&] { return stopping() || !idle_; });
+    idle_ = false;
+    return stopping();
+}
+
+bool CopyAhead::TargetGuess::wanted(const TSearchRec& entry) {
+    // As the commit's check: the target as it is now, a directory counting
+    // as no file. A wrong guess only costs time.
+    std::optional<FileStatus> target =
+        ahead_.fs_.fileTimeAndSize(ahead_.enteredTargetDir_ + kPathSeparator + entry.Name);
+    if (target && (target->Attr & faDirectory)) target.reset();
+    if (selectedForCopy(ahead_.job_.Selection, entry, target)) return true;
+    // To stop, the file goes on to enqueue, which ends the look-ahead.
+    return ahead_.passedOver();
 }
 
 bool CopyAhead::leaveSweepAhead(const std::string& targetDir) {
     const std::lock_guard lock(mutex_);
     if (swept_.erase(targetDir) != 0) return true;
-    if (!lookingAhead_) return false;
+    if (!lookingAhead_ || sweepsLeftToWalk_) return false;
     leftToSweep_.insert(targetDir);
     return true;
 }
@@ -141,18 +177,15 @@ std::vector<std::string> CopyAhead::endAndLeaveUnswept() {
 
 bool CopyAhead::enqueue(const std::string& sourceDir, const std::string& targetDir, const TSearchRec& found) {
     if (stopping()) return false;
-    // A file the commit will not select is not copied; the guess reads the
-    // target as the commit's check does, and a wrong guess only costs time.
-    const std::string targetPath = targetDir + kPathSeparator + found.Name;
-    if (job_.Selection == selNewer || job_.Selection == selLarger) {
-        std::optional<FileStatus> target = fs_.fileTimeAndSize(targetPath);
-        if (target && (target->Attr & faDirectory)) target.reset();
-        if (!selectedForCopy(job_.Selection, found, target)) return true;
-    } else if (!selectedForCopy(job_.Selection, found, std::nullopt)) {
-        return true;
-    }
+    // A file the commit will not select is not copied. The rules that look
+    // at the target have had their guess (TargetGuess) before the file came
+    // here.
+    if (job_.Selection != selNewer && job_.Selection != selLarger &&
+        !selectedForCopy(job_.Selection, found, std::nullopt))
+        return !passedOver();
     // Larger than the window: its commit copies it.
     if (found.FullSize < 0 || static_cast<uint64_t>(found.FullSize) > window_.bytes) return true;
+    passedOverInARow_ = 0;
 
     if (!lookedAtTargetDir_ || targetDir != lastTargetDir_) {
         lastTargetDir_ = targetDir;
@@ -265,6 +298,11 @@ std::optional<AheadCopy> CopyAhead::take(const std::string& sourcePath, bool wan
     const auto it = std::find_if(items_.begin(), items_.end(),
                                  [&](const auto& i) { return i->sourcePath == sourcePath; });
     if (it == items_.end()) {
+        // The walk copies a file after all: the look-ahead goes on.
+        if (idle_ && wanted) {
+            idle_ = false;
+            roomInWindow_.notify_one();
+        }
         // A full window of files the walk did not ask for would hold the
         // look-ahead for good (it fell behind the walk, or guessed wrong):
         // it is emptied, and the look-ahead goes on from where it is.

@@ -38,11 +38,14 @@ struct AheadJob {
 // would hand on, in the walk's order, as long as visit gives true; read-only.
 // Before it opens the searches of a directory at depth (the job's source
 // directory is 1), with targetDir as the walk's, it asks enter, and stops
-// when that gives false. The walk's own rules, kept beside it.
+// when that gives false. The walk's own rules, kept beside it. With a
+// prefilter, the files it does not want are passed over before their stored
+// attributes are read, as the walk's searches do.
 using AheadVisit = std::function<bool(const std::string& sourceDir, const std::string& targetDir,
                                       const TSearchRec& found)>;
 using AheadEnter = std::function<bool(int depth, const std::string& targetDir)>;
-void walkAhead(IAheadFileSystem& fs, const AheadJob& job, const AheadVisit& visit, const AheadEnter& enter);
+void walkAhead(IAheadFileSystem& fs, const AheadJob& job, const AheadVisit& visit, const AheadEnter& enter,
+               IEntryPrefilter* prefilter = nullptr);
 
 // The selection rule of the copy, for the look-ahead's guess; target as the
 // copy's target check gives it (nothing for no file or a directory).
@@ -127,6 +130,24 @@ private:
     // source, the look-ahead its searches. Called with mutex_ held.
     std::size_t filesAllowed() const;
     bool enqueue(const std::string& sourceDir, const std::string& targetDir, const TSearchRec& found);
+    // The look-ahead found a file with nothing to copy. After kIdleAfter of
+    // them in a row (a run with little or nothing to copy, where the walk
+    // would only be walked twice) it waits until the walk copies a file it
+    // did not foresee; from then on the walk removes the stale temporaries
+    // itself. True when it is to stop.
+    bool passedOver();
+    static constexpr unsigned kIdleAfter = 256;
+    // The look-ahead's guess for the rules that look at the target, made
+    // before the stored attributes of a file are read: a file it will not
+    // copy costs no calls for them.
+    class TargetGuess final : public IEntryPrefilter {
+    public:
+        explicit TargetGuess(CopyAhead& ahead) : ahead_(ahead) {}
+        bool wanted(const TSearchRec& entry) override;
+
+    private:
+        CopyAhead& ahead_;
+    };
     void work();
     std::optional<AheadCopy> copyFile(const Item& item);
     bool stopping() const { return stop_.load() || !running_.load(); }
@@ -162,12 +183,21 @@ private:
     std::unordered_set<std::string> swept_;
     std::unordered_set<std::string> leftToSweep_;
     bool lookingAhead_ = false;
+    // The look-ahead waits for the walk to copy a file it did not foresee.
+    bool idle_ = false;
+    // Once the look-ahead has waited so, it removes no more stale
+    // temporaries: the walk does, as it comes to each directory.
+    bool sweepsLeftToWalk_ = false;
 
     // The look-ahead thread's own: the last target directory and where its
     // unnamed files go, nothing when behind a symbolic link.
     bool lookedAtTargetDir_ = false;
     std::string lastTargetDir_;
     std::shared_ptr<IAheadDirectory> lastDirectory_;
+    // The target directory of the files it searches now, and how many files
+    // in a row it has found nothing to copy for.
+    std::string enteredTargetDir_;
+    unsigned passedOverInARow_ = 0;
 
     std::vector<std::thread> threads_;
 };

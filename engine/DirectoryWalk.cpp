@@ -199,7 +199,8 @@ void BackupEngine::BackupDirectory(std::string SourceDir, std::string TargetDir,
     noteUnread(search.get());
 }
 
-void walkAhead(IAheadFileSystem& fs, const AheadJob& job, const AheadVisit& visit, const AheadEnter& enter) {
+void walkAhead(IAheadFileSystem& fs, const AheadJob& job, const AheadVisit& visit, const AheadEnter& enter,
+               IEntryPrefilter* prefilter) {
     // The look-ahead keeps a search open per level as the walk does; deeper
     // than this, or than enter allows, it stops, and the rest of the job is
     // copied in turn.
@@ -227,8 +228,10 @@ void walkAhead(IAheadFileSystem& fs, const AheadJob& job, const AheadVisit& visi
         forEachPattern(job.FileTypes, [&](std::string_view pattern) {
             pattern = pattern.substr(0, pattern.find('\0'));
             if (pattern.empty() || !going) return;
+            const std::string pathPattern = SourceDir + kPathSeparator + std::string(pattern);
             const std::unique_ptr<IDirectorySearch> search =
-                fs.findFirst(SourceDir + kPathSeparator + std::string(pattern), kFilterFiles);
+                prefilter ? fs.findFirstWanted(pathPattern, kFilterFiles, *prefilter)
+                          : fs.findFirst(pathPattern, kFilterFiles);
             TSearchRec Found;
             while (going && search && search->next(Found)) going = visit(SourceDir, TargetDir, Found);
         });

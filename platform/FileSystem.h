@@ -412,6 +412,12 @@ public:
     virtual ~IAheadFileSystem() = default;
     // The read-only looks of the walk, as IFileSystem has them.
     virtual std::unique_ptr<IDirectorySearch> findFirst(const std::string& pathPattern, int filter) = 0;
+    // As IFileSystem::findFirstWanted: the stored attributes of an entry that
+    // prefilter does not want are not read, where the file system can tell.
+    virtual std::unique_ptr<IDirectorySearch> findFirstWanted(const std::string& pathPattern, int filter,
+                                                              IEntryPrefilter& prefilter) {
+        return prefiltered(findFirst(pathPattern, filter), prefilter);
+    }
     virtual std::optional<FileIdentity> directoryIdentity(const std::string& path) = 0;
     virtual std::optional<FileStatus> fileTimeAndSize(const std::string& path) = 0;
     // The content identity of an existing file (following a symbolic link), or nothing.

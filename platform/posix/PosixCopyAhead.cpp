@@ -22,6 +22,10 @@ public:
     std::unique_ptr<IDirectorySearch> findFirst(const std::string& pathPattern, int filter) override {
         return fs_.findFirst(pathPattern, filter);
     }
+    std::unique_ptr<IDirectorySearch> findFirstWanted(const std::string& pathPattern, int filter,
+                                                      IEntryPrefilter& prefilter) override {
+        return fs_.findFirstWanted(pathPattern, filter, prefilter);
+    }
     std::optional<FileIdentity> directoryIdentity(const std::string& path) override {
         return fs_.directoryIdentity(path);
     }

@@ -102,6 +102,14 @@ bool kernelCopyRefused(int err) {
 // call that nothing can interrupt.
 constexpr std::size_t kKernelCopyChunk = std::size_t{1} << 30;
 
+// A large file goes to its device while it is copied, a part at a time, not
+// only once it is complete: the disk writes its first parts while the
+// kernel copies the next, and the sync before the closing line finds little
+// left. Small files are left to the background sync (their writeback beside
+// the copies held up the next files more than it saved at the end).
+constexpr off_t kWriteOutWhileCopyingFrom = off_t{64} << 20;
+constexpr std::size_t kWriteOutPart = std::size_t{32} << 20;
+
 // What stands under a temporary name.
 enum class Temporary { Gone, Held, Removed };
 
@@ -364,11 +372,15 @@ private:
     // as with a read. throws EInOutError
     void copyDense(posix::PosixInputFile& in) {
         const off_t size = in.expectedSize();
+        const bool writeOut = size >= kWriteOutWhileCopyingFrom;
+        // Where the copy begins in the file, for the parts written out.
+        const off_t start = writeOut ? ::lseek(fd_, 0, SEEK_CUR) : 0;
+        const std::size_t chunk = writeOut && start >= 0 ? kWriteOutPart : kKernelCopyChunk;
         off_t done = 0;
         for (;;) {
             // One byte more than is left, so that a small file ends in one call.
             const std::size_t want = size > done ? std::min<std::size_t>(static_cast<std::size_t>(size - done) + 1,
-                                                                         kKernelCopyChunk)
+                                                                         chunk)
                                                  : kFileBufferSize;
             const ssize_t n = ::copy_file_range(in.fd(), nullptr, fd_, nullptr, want, 0);
             if (n < 0) {
@@ -378,6 +390,7 @@ private:
                 copyThroughBuffer(in.fd(), -1, -1, size > done ? size - done : -1);
                 return;
             }
+            if (chunk == kWriteOutPart) startWriteOut(start + done, n);
             done += n;
             if (n == 0 || (static_cast<std::size_t>(n) < want && size > 0 && done >= size)) return;
         }
@@ -387,6 +400,7 @@ private:
     // whatever the kernel's copy does with them. throws EInOutError
     void copySparse(posix::PosixInputFile& in) {
         const off_t size = in.expectedSize();
+        const std::size_t chunk = size >= kWriteOutWhileCopyingFrom ? kWriteOutPart : kKernelCopyChunk;
         off_t at = 0;
         bool kernel = true;
         while (at < size) {
@@ -406,7 +420,7 @@ private:
             while (kernel && from < hole) {
                 const ssize_t n = ::copy_file_range(in.fd(), &from, fd_, &to,
                                                     std::min<std::size_t>(static_cast<std::size_t>(hole - from),
-                                                                          kKernelCopyChunk),
+                                                                          chunk),
                                                     0);
                 if (n < 0) {
                     if (errno == EINTR) continue;
@@ -414,12 +428,20 @@ private:
                     kernel = false;
                 } else if (n == 0) {
                     hole = from;  // the file got shorter meanwhile
+                } else if (chunk == kWriteOutPart) {
+                    startWriteOut(to - n, n);
                 }
             }
             if (from < hole) copyThroughBuffer(in.fd(), from, to, hole - from);
             at = hole;
         }
         if (::ftruncate(fd_, size) != 0) fail(errno);
+    }
+
+    // Sends a part of the content on its way to the device; a hint only, as
+    // at finish().
+    void startWriteOut(off_t at, off_t length) const noexcept {
+        (void)::sync_file_range(fd_, at, length, SYNC_FILE_RANGE_WRITE);
     }
 
     // The copy by read and write through the file's buffer: from the

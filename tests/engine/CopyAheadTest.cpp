@@ -527,6 +527,43 @@ TEST_F(CopyAheadTest, FileLargerThanTheWindowIsLeftToItsCommitAndTheFilesAfterIt
     EXPECT_EQ(std::filesystem::file_size(target + "/a/big.dat"), static_cast<std::uintmax_t>(kBeyondTheWindow));
 }
 
+TEST_F(CopyAheadTest, LargeFileCopiedAheadInPartsIsItsSourceByteForByteHolesIncluded) {
+    // A large file made ahead goes to its device a part at a time while it
+    // is copied; the copy it commits is the source, its holes still holes,
+    // as one made in turn.
+    constexpr off_t kMiB = off_t{1} << 20;
+    constexpr off_t kSparseSize = 100 * kMiB;
+    // 1 MiB and 3 bytes at each, across the borders of parts; the rest a hole.
+    const std::vector<off_t> sparseData = {31 * kMiB + 512 * 1024, 64 * kMiB - 3, kSparseSize - kMiB - 3};
+    std::string dense(static_cast<std::size_t>(70 * kMiB + 5), '\0');
+    for (std::size_t i = 0; i < dense.size(); ++i) dense[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+    writeFile(src + "/a/dense.bin", dense);
+    {
+        const int fd = ::open((src + "/a/sparse.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, kSparseSize), 0);
+        for (const off_t at : sparseData)
+            ASSERT_EQ(::pwrite(fd, dense.data(), static_cast<std::size_t>(kMiB + 3), at), kMiB + 3);
+        ::close(fd);
+    }
+    for (const unsigned workers : {0u, kWorkers}) {
+        SCOPED_TRACE(workers);
+        fs.clear();
+        const std::string target = tmp / ("dst" + std::to_string(workers));
+        if (workers > 0) letWorkersGetAhead(FsOp::WorkerClose);
+        walk(workers, target);
+        blind.onTargetDirectory = nullptr;
+        EXPECT_EQ(engine.state().statistics.failed, 0u);
+        EXPECT_TRUE(treeOf(target) == treeOf(src));
+        if (workers > 0) EXPECT_EQ(fs.count(FsOp::OpenForReading), 0) << "a file was copied in its turn";
+        struct stat source {}, copy {};
+        ASSERT_EQ(::stat((src + "/a/sparse.bin").c_str(), &source), 0);
+        ASSERT_EQ(::stat((target + "/a/sparse.bin").c_str(), &copy), 0);
+        EXPECT_EQ(copy.st_size, source.st_size);
+        EXPECT_LE(copy.st_blocks, source.st_blocks + 8 * static_cast<blkcnt_t>(sparseData.size()));
+    }
+}
+
 TEST_F(CopyAheadTest, SymbolicLinkBelowTheTargetRootIsNotWrittenThroughAhead) {
     // The commit refuses a target directory that is a link; the files behind
     // it are not copied ahead into the directory it leads to either.
@@ -793,6 +830,61 @@ TEST_F(CopyAheadTest, StaleTemporariesGoWhereverTheLookAheadIs) {
     }
     blind.ahead().onSearch = nullptr;
     ui.onPump = nullptr;
+}
+
+
+TEST_F(CopyAheadTest, RunWithNothingToCopyLeavesTheLookAheadWaitingAndStillFindsAChangedFile) {
+    // More files in a row with nothing to copy than the look-ahead goes on
+    // for, before every other file: it waits there, reads no more of the
+    // tree, and the walk removes the stale temporaries it finds. A file
+    // changed since the copy is still found, with the lines of the run in turn.
+    for (int i = 0; i < 300; ++i) {
+        const std::string path = src + "/n" + std::to_string(i) + ".txt";
+        writeFile(path, "unchanged");
+        const timespec times[2] = {{kSomeTime, 0}, {kSomeTime, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    blind.ahead().seesTargets = true;
+    std::atomic<int> searches{0};
+    blind.ahead().onSearch = [&](const std::string&) { ++searches; };
+    const std::string changed = src + "/c/f3.txt";
+    const struct {
+        const char* what;
+        bool change;
+    } rows[] = {{"nothing changed", false}, {"one file changed", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::vector<std::string>> lines;
+        for (const unsigned workers : {0u, kWorkers}) {
+            const std::string target = tmp / ("dst" + std::to_string(workers) + (row.change ? "c" : ""));
+            walk(workers, target, 1, selNewer);
+            ASSERT_EQ(treeOf(target), treeOf(src));
+            writeFile(target + "/c/.~old.vutmp", "left by a killed run");
+            if (row.change) {
+                writeFile(changed, "changed since the copy");
+                // Newer than the copy, which has the time it was written.
+                const time_t later = ::time(nullptr) + 86400;
+                const timespec times[2] = {{later, 0}, {later, 0}};
+                ASSERT_EQ(::utimensat(AT_FDCWD, changed.c_str(), times, 0), 0);
+            }
+            searches = 0;
+            lines.push_back(walk(workers, target, 1, selNewer));
+            EXPECT_EQ(engine.state().statistics.copied, row.change ? 1u : 0u);
+            EXPECT_EQ(engine.state().statistics.failed, 0u);
+            EXPECT_EQ(treeOf(target), treeOf(src));
+            EXPECT_FALSE(pathExists(target + "/c/.~old.vutmp"));
+            // The look-ahead searched the first directory's files, no more
+            // (none, where it began only after the walk had ended).
+            if (workers > 0 && !row.change) EXPECT_LE(searches.load(), 1);
+            if (row.change) {
+                writeFile(changed, "content of " + changed);
+                const timespec times[2] = {{kSomeTime, 0}, {kSomeTime, 0}};
+                ASSERT_EQ(::utimensat(AT_FDCWD, changed.c_str(), times, 0), 0);
+            }
+        }
+        EXPECT_EQ(lines[1], lines[0]);
+    }
+    blind.ahead().onSearch = nullptr;
 }
 
 }  // namespace

@@ -334,6 +334,53 @@ TEST(PosixTargetDirectory, SparseSourceStaysSparse) {
     ::close(fd);
 }
 
+TEST(PosixTargetDirectory, LargeFileWrittenOutInPartsIsTheSourceByteForByteHolesIncluded) {
+    // A large file goes to its device a part at a time while it is copied:
+    // the parts join without a gap or a seam, also where data runs across
+    // their borders, and the holes of a sparse one stay holes.
+    PosixFileSystem fs;
+    TempDir tmp;
+    constexpr off_t kMiB = off_t{1} << 20;
+    const struct {
+        const char* what;
+        off_t size;
+        std::vector<std::pair<off_t, std::size_t>> data;  // where, how much; the rest a hole
+    } rows[] = {
+        {"dense, the last part short", 70 * kMiB + 3, {{0, static_cast<std::size_t>(70 * kMiB + 3)}}},
+        {"sparse, data across the borders of parts and at its end",
+         160 * kMiB,
+         {{31 * kMiB, static_cast<std::size_t>(2 * kMiB + 5)},
+          {96 * kMiB - 4096, 8192},
+          {160 * kMiB - 5000, 5000}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        {
+            const int fd = ::open((tmp / "source").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::ftruncate(fd, row.size), 0);
+            for (const auto& [at, length] : row.data) {
+                const std::string piece = patternContent(length + static_cast<std::size_t>(at % 251));
+                ASSERT_EQ(::pwrite(fd, piece.data() + at % 251, length, at), static_cast<ssize_t>(length));
+            }
+            ::close(fd);
+        }
+        {
+            const auto in = fs.openForReading(tmp / "source");
+            const auto out = fs.createForWriting(tmp / "copy", Durability::Normal);
+            out->copyFrom(*in);
+            out->close();
+        }
+        EXPECT_TRUE(readFile(tmp / "copy") == readFile(tmp / "source"));
+        struct stat source {}, copy {};
+        ASSERT_EQ(::stat((tmp / "source").c_str(), &source), 0);
+        ASSERT_EQ(::stat((tmp / "copy").c_str(), &copy), 0);
+        EXPECT_EQ(copy.st_size, row.size);
+        // No more blocks than the source's data, give or take a block at each end of a piece.
+        EXPECT_LE(copy.st_blocks, source.st_blocks + 8 * static_cast<blkcnt_t>(row.data.size()));
+    }
+}
+
 TEST(PosixTargetDirectory, NamesAreExactOnlyOnFileSystemsKnownToTellEveryNameApart) {
     // A directory whose names are exact lets the run spare the target lookups
     // of a directory it has just made; where a second name could find the
