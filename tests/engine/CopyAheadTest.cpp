@@ -555,7 +555,9 @@ TEST_F(CopyAheadTest, LargeFileCopiedAheadInPartsIsItsSourceByteForByteHolesIncl
         blind.onTargetDirectory = nullptr;
         EXPECT_EQ(engine.state().statistics.failed, 0u);
         EXPECT_TRUE(treeOf(target) == treeOf(src));
-        if (workers > 0) EXPECT_EQ(fs.count(FsOp::OpenForReading), 0) << "a file was copied in its turn";
+        if (workers > 0) {
+            EXPECT_EQ(fs.count(FsOp::OpenForReading), 0) << "a file was copied in its turn";
+        }
         struct stat source {}, copy {};
         ASSERT_EQ(::stat((src + "/a/sparse.bin").c_str(), &source), 0);
         ASSERT_EQ(::stat((target + "/a/sparse.bin").c_str(), &copy), 0);
@@ -875,7 +877,9 @@ TEST_F(CopyAheadTest, RunWithNothingToCopyLeavesTheLookAheadWaitingAndStillFinds
             EXPECT_FALSE(pathExists(target + "/c/.~old.vutmp"));
             // The look-ahead searched the first directory's files, no more
             // (none, where it began only after the walk had ended).
-            if (workers > 0 && !row.change) EXPECT_LE(searches.load(), 1);
+            if (workers > 0 && !row.change) {
+                EXPECT_LE(searches.load(), 1);
+            }
             if (row.change) {
                 writeFile(changed, "content of " + changed);
                 const timespec times[2] = {{kSomeTime, 0}, {kSomeTime, 0}};
