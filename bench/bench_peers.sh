@@ -5,8 +5,9 @@
 #   small: 20,000 files of 1-8 KiB in 200 directories
 #   mixed: 5,000 files, about 554 MiB: 4,900 of 1-64 KiB and 100 of 1-7 MiB
 #          in 50 directories
-# Peers: cp -r, rsync -a, tar | tar, and eight cp processes fed by xargs -P8
-# (neither fail-safe nor ordered). Every contender copies into an empty target
+# Peers: cp -r, rsync -a, tar | tar, eight cp processes fed by xargs -P8
+# and, where GNU parallel is installed, by parallel -j8 (neither fail-safe
+# nor ordered). Every contender copies into an empty target
 # in turns; each round times every contender once, in the same order, and
 # gives each its ratio to cp -r of that round. The figures are the median,
 # min and max of those ratios. Warm: the trees are read once before; cold
@@ -82,10 +83,17 @@ copy_with() {
         (cd "$src" && find . -type d -print0 | (cd "$out" && xargs -0 mkdir -p) &&
             find . -type f -print0 | xargs -0 -P8 -n 256 cp --parents -t "$out") && sync
         ;;
-    runner-seq) "$runner" --data-dir "$scratch/data-$2" --jobs 0 >/dev/null ;;
+    parallel8)
+        mkdir "$out"
+        (cd "$src" && find . -type d -print0 | (cd "$out" && xargs -0 mkdir -p) &&
+            find . -type f -print0 | parallel --will-cite -0 -j8 -X -n 256 cp --parents -t "$out") && sync
+        ;;
+    # The runner's summary line goes to standard error: kept apart, with the
+    # rest of what it says there.
+    runner-seq) "$runner" --data-dir "$scratch/data-$2" --jobs 0 >/dev/null 2>>"$scratch/runner.err" ;;
     runner-ahead)
-        if [ -n "$jobs_ahead" ]; then "$runner" --data-dir "$scratch/data-$2" --jobs "$jobs_ahead" >/dev/null
-        else "$runner" --data-dir "$scratch/data-$2" >/dev/null; fi
+        if [ -n "$jobs_ahead" ]; then "$runner" --data-dir "$scratch/data-$2" --jobs "$jobs_ahead" >/dev/null 2>>"$scratch/runner.err"
+        else "$runner" --data-dir "$scratch/data-$2" >/dev/null 2>>"$scratch/runner.err"; fi
         ;;
     esac
 }
@@ -105,6 +113,8 @@ time_copy() {
 stats() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.2f %.2f %.2f", v[int((NR + 1) / 2)], v[1], v[NR] }'; }
 
 contenders=(cp rsync tar xargs8 runner-seq runner-ahead)
+# GNU parallel (package parallel), where it is there; moreutils has a parallel of its own.
+if parallel --version 2>/dev/null | grep -q 'GNU parallel'; then contenders=(cp rsync tar xargs8 parallel8 runner-seq runner-ahead); fi
 echo "Machine: $(nproc) cores; runner: $runner; threads ahead: ${jobs_ahead:-default}"
 for tree in $trees; do
     [ -d "$scratch/$tree" ] || { echo "Making the $tree tree in $scratch"; "make_$tree"; }
