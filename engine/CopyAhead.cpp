@@ -27,14 +27,17 @@ std::pair<std::string, std::string> rootAndBelow(std::string root, const std::st
 
 }  // namespace
 
-unsigned defaultCopyWorkers() {
-    // On a machine it may use only part of, the part counts. The walk's own
-    // thread commits, and is the limit of the copy ahead: it keeps a core to
-    // itself. On two cores that leaves too little for the look-ahead and its
-    // copies to make up for the second walk they take, and every file is
-    // copied in turn. Beyond eight threads the commit is the limit however
-    // many copy.
+unsigned defaultCopyWorkers(bool verify) {
+    // On a machine it may use only part of, the part counts. Beyond eight
+    // threads the commit is the limit however many copy.
     const unsigned cores = usableProcessors();
+    // Reading copies back, the threads mostly wait for their devices, several
+    // at once.
+    if (verify) return cores <= 1 ? 0 : std::min(cores, 8u);
+    // Else the walk's own thread, which commits, is the limit of the copy
+    // ahead: it keeps a core to itself. On two cores that leaves too little
+    // for the look-ahead and its copies to make up for the second walk they
+    // take, and every file is copied in turn.
     return cores <= 2 ? 0 : std::min(cores - 1, 8u);
 }
 

@@ -211,7 +211,8 @@ private:
     std::function<void()> end_;
 };
 
-// The number of copying threads for this machine: none on one core.
-unsigned defaultCopyWorkers();
+// The number of copying threads for this machine: none on two cores or
+// fewer, unless copies are read back (verify), then none on one core.
+unsigned defaultCopyWorkers(bool verify = false);
 
 }  // namespace vu

@@ -424,10 +424,13 @@ TEST(CopyAheadWorkers, FollowTheProcessorsTheProgramMayRunOn) {
     std::vector<int> allowed;
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
         if (CPU_ISSET(cpu, &all)) allowed.push_back(cpu);
+    // Copying, the walk's own thread keeps a core to itself; reading copies
+    // back, the threads mostly wait for their devices.
     const struct {
         std::size_t processors;
         unsigned workers;
-    } rows[] = {{1, 0}, {2, 0}, {3, 2}, {4, 3}, {12, 8}};
+        unsigned verifying;
+    } rows[] = {{1, 0, 0}, {2, 0, 2}, {3, 2, 3}, {4, 3, 4}, {12, 8, 8}};
     for (const auto& row : rows) {
         if (row.processors > allowed.size()) continue;
         SCOPED_TRACE(row.processors);
@@ -439,6 +442,7 @@ TEST(CopyAheadWorkers, FollowTheProcessorsTheProgramMayRunOn) {
             ASSERT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);
             EXPECT_EQ(usableProcessors(), row.processors);
             EXPECT_EQ(defaultCopyWorkers(), row.workers);
+            EXPECT_EQ(defaultCopyWorkers(true), row.verifying);
         }).join();
     }
 }
