@@ -12,10 +12,11 @@ BackupEngine::BackupEngine(IFileSystem& fs, IClock& clock, IUserInterface& ui, D
       clock_(clock),
       ui_(ui),
       dateTimeFormat_(std::move(dateTimeFormat)),
-      dataDir_(std::move(dataDir)),
-      copyWorkers_(defaultCopyWorkers()) {}
+      dataDir_(std::move(dataDir)) {}
 
 BackupEngine::~BackupEngine() = default;
+
+unsigned BackupEngine::copyWorkers() const { return copyWorkers_.value_or(defaultCopyWorkers(verify_)); }
 
 std::string BackupEngine::nowText() { return dateTimeFormat_.dateTimeText(clock_.now()); }
 

@@ -167,9 +167,10 @@ public:
     std::string endLine();
 
     // The number of threads that copy the walk's next files ahead of their
-    // turn; 0 copies every file in turn. The default follows the core count.
+    // turn; 0 copies every file in turn. The default follows the core count
+    // and whether copies are read back.
     void setCopyWorkers(unsigned workers) { copyWorkers_ = workers; }
-    unsigned copyWorkers() const { return copyWorkers_; }
+    unsigned copyWorkers() const;
 
     // A run that only says what it would do, on a file system that writes
     // nothing (DryRunFileSystem): every decision and line as in a real run,
@@ -299,7 +300,7 @@ private:
     // The protocol's form of the last report line.
     std::string protocolLine_;
 
-    unsigned copyWorkers_;
+    std::optional<unsigned> copyWorkers_;  // nothing: the default
     bool dryRun_ = false;
     bool verify_ = false;
     // The verified run's look at a finished copy; false after the lines of

@@ -10,6 +10,11 @@
 namespace vu {
 namespace {
 
+// A worker asleep is woken once this many files wait for one: each wake
+// costs the look-ahead about as much as finding several files, and the busy
+// workers take the files found meanwhile without sleeping.
+constexpr std::size_t kFilesPerWake = 8;
+
 // The job's target root and the directory below it that targetDir names, as
 // the commit opens them.
 std::pair<std::string, std::string> rootAndBelow(std::string root, const std::string& targetDir) {
@@ -22,11 +27,18 @@ std::pair<std::string, std::string> rootAndBelow(std::string root, const std::st
 
 }  // namespace
 
-unsigned defaultCopyWorkers() {
-    // Beyond eight the commit's own thread is the limit.
-    // On a machine it may use only part of, the part counts.
+unsigned defaultCopyWorkers(bool verify) {
+    // On a machine it may use only part of, the part counts. Beyond eight
+    // threads the commit is the limit however many copy.
     const unsigned cores = usableProcessors();
-    return cores <= 1 ? 0 : std::min(cores, 8u);
+    // Reading copies back, the threads mostly wait for their devices, several
+    // at once.
+    if (verify) return cores <= 1 ? 0 : std::min(cores, 8u);
+    // Else the walk's own thread, which commits, is the limit of the copy
+    // ahead: it keeps a core to itself. On two cores that leaves too little
+    // for the look-ahead and its copies to make up for the second walk they
+    // take, and every file is copied in turn.
+    return cores <= 2 ? 0 : std::min(cores - 1, 8u);
 }
 
 CopyAhead::CopyAhead(IAheadFileSystem& fs, AheadJob job, unsigned workers, const std::atomic<bool>& running,
@@ -44,7 +56,10 @@ CopyAhead::CopyAhead(IAheadFileSystem& fs, AheadJob job, unsigned workers, const
         threads_.reserve(workers + 1);
         lookingAhead_ = true;
         threads_.emplace_back([this] { lookAhead(); });
-        for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+        // One thread copying ahead is the look-ahead's own.
+        if (!lookAheadCopies()) {
+            for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+        }
     } catch (...) {
         // The threads that did start end before the error goes on.
         stop();
@@ -88,6 +103,12 @@ void CopyAhead::lookAhead() {
     }
     const std::lock_guard lock(mutex_);
     lookingAhead_ = false;
+    // The last files found are copied however few they are.
+    if (idleWorkers_ > 0 && !waiting_.empty()) workToDo_.notify_all();
+}
+
+void CopyAhead::wakeWorker(std::size_t atLeast) {
+    if (idleWorkers_ > 0 && waiting_.size() >= atLeast) workToDo_.notify_one();
 }
 
 std::size_t CopyAhead::filesAllowed() const {
@@ -112,6 +133,7 @@ bool CopyAhead::enter(int depth, const std::string& targetDir) {
             // allows go first, before its searches are opened.
             if (filesAllowed() == 0) return false;
             if (items_.size() > filesAllowed()) {
+                wakeWorker();
                 lookAheadWaiting_ = true;
                 roomInWindow_.wait(lock, [&] { return stopping() || items_.size() <= filesAllowed(); });
                 lookAheadWaiting_ = false;
@@ -212,6 +234,7 @@ bool CopyAhead::enqueue(const std::string& sourceDir, const std::string& targetD
         return items_.size() < files && bytes_ + item->size <= window_.bytes;
     };
     if (!roomFor(files)) {
+        wakeWorker();
         lookAheadWaiting_ = true;
         roomInWindow_.wait(lock, [&] { return stopping() || roomFor(std::max<std::size_t>(files - files / 4, 1)); });
         lookAheadWaiting_ = false;
@@ -219,16 +242,27 @@ bool CopyAhead::enqueue(const std::string& sourceDir, const std::string& targetD
     if (stopping()) return false;
     bytes_ += item->size;
     items_.push_back(item);
+    if (lookAheadCopies()) {
+        item->state = State::Copying;
+        lock.unlock();
+        copyAndHold(*item);
+        return true;
+    }
     waiting_.push_back(std::move(item));
+    const bool wake = idleWorkers_ > 0 && waiting_.size() >= kFilesPerWake;
     lock.unlock();
-    workToDo_.notify_one();
+    if (wake) workToDo_.notify_one();
     return true;
 }
 
 void CopyAhead::work() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        workToDo_.wait(lock, [&] { return stopping() || !waiting_.empty(); });
+        if (!stopping() && waiting_.empty()) {
+            ++idleWorkers_;
+            workToDo_.wait(lock, [&] { return stopping() || !waiting_.empty(); });
+            --idleWorkers_;
+        }
         if (stopping()) return;
         const std::shared_ptr<Item> item = std::move(waiting_.front());
         waiting_.pop_front();
@@ -236,14 +270,19 @@ void CopyAhead::work() {
         if (item->state != State::Waiting) continue;
         item->state = State::Copying;
         lock.unlock();
-        std::optional<AheadCopy> copy = copyFile(*item);
+        copyAndHold(*item);
         lock.lock();
-        // Its directory's descriptor is not needed any more.
-        item->directory.reset();
-        item->state = copy ? State::Ready : State::Failed;
-        item->copy = std::move(copy);
-        if (commitWaiting_) copyDone_.notify_one();
     }
+}
+
+void CopyAhead::copyAndHold(Item& item) {
+    std::optional<AheadCopy> copy = copyFile(item);
+    const std::lock_guard lock(mutex_);
+    // Its directory's descriptor is not needed any more.
+    item.directory.reset();
+    item.state = copy ? State::Ready : State::Failed;
+    item.copy = std::move(copy);
+    if (awaited_ == &item) copyDone_.notify_one();
 }
 
 std::optional<AheadCopy> CopyAhead::copyFile(const Item& item) {
@@ -324,9 +363,11 @@ std::optional<AheadCopy> CopyAhead::take(const std::string& sourcePath, bool wan
     const std::size_t files = filesAllowed();
     if (lookAheadWaiting_ && items_.size() <= files - files / 4) roomInWindow_.notify_one();
     if (!begun || !wanted) return std::nullopt;
-    commitWaiting_ = true;
+    // Not begun yet: the workers may all be asleep, waiting for more files.
+    if (item->state == State::Waiting) wakeWorker();
+    awaited_ = item.get();
     copyDone_.wait(lock, [&] { return item->state == State::Ready || item->state == State::Failed; });
-    commitWaiting_ = false;
+    awaited_ = nullptr;
     return std::move(item->copy);
 }
 

@@ -148,7 +148,17 @@ private:
     private:
         CopyAhead& ahead_;
     };
+    // Wakes a worker for the files not begun, if one is asleep; with
+    // atLeast, only once that many wait. Called with mutex_ held.
+    void wakeWorker(std::size_t atLeast = 1);
     void work();
+    // Copies a file of the window that is Copying and holds the copy for
+    // its commit, or notes that it failed. Called without mutex_ held.
+    void copyAndHold(Item& item);
+    // With a single thread to copy ahead, the look-ahead copies each file as
+    // it finds it: a thread of its own would only wait for it, and wake and
+    // be woken for every file.
+    bool lookAheadCopies() const { return workers_ == 1; }
     std::optional<AheadCopy> copyFile(const Item& item);
     bool stopping() const { return stop_.load() || !running_.load(); }
 
@@ -168,8 +178,13 @@ private:
     std::condition_variable workToDo_;
     std::condition_variable roomInWindow_;
     std::condition_variable copyDone_;
-    bool commitWaiting_ = false;
+    // The copy the commit waits for, if any: only its worker wakes it.
+    const Item* awaited_ = nullptr;
     bool lookAheadWaiting_ = false;
+    // The workers asleep for want of files. The busy ones take the next file
+    // without sleeping; one asleep is woken for every few files found, not
+    // for each, and before anyone waits for the copies held.
+    unsigned idleWorkers_ = 0;
     std::deque<std::shared_ptr<Item>> items_;    // in walk order, not yet taken
     std::deque<std::shared_ptr<Item>> waiting_;  // not yet begun, in walk order
     uint64_t bytes_ = 0;
@@ -226,7 +241,8 @@ private:
     std::function<void()> end_;
 };
 
-// The number of copying threads for this machine: none on one core.
-unsigned defaultCopyWorkers();
+// The number of copying threads for this machine: none on two cores or
+// fewer, unless copies are read back (verify), then none on one core.
+unsigned defaultCopyWorkers(bool verify = false);
 
 }  // namespace vu

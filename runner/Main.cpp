@@ -100,7 +100,9 @@ beendet die Optionen):
                           bleiben. 0 kopiert jede Datei erst, wenn sie an der
                           Reihe ist. Ohne diese Option richtet sich die Zahl
                           nach den Prozessorkernen, auf denen das Programm
-                          laufen darf (ein Kern: 0, sonst höchstens 8)
+                          laufen darf: bis zwei Kerne 0, sonst einer
+                          weniger als Kerne, höchstens 8; mit --verify
+                          schon ab zwei Kernen einer je Kern
   -n, --dry-run           nur zeigen, was der Lauf täte: dieselben Regeln,
                           Antworten und Meldungen in derselben Reihenfolge,
                           statt "...Quelldatei kopiert." aber

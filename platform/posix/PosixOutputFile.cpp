@@ -175,6 +175,11 @@ void removeStaleTemporariesIn(int dirFd) noexcept {
 // How long a copy waits for a temporary that a live run holds: the moment
 // between its link and its rename, unless that run stands still.
 constexpr auto kHeldTemporaryWait = std::chrono::seconds(2);
+// Below this size a copy made ahead waits for the background sync instead of
+// being sent to its device at once: starting the writeback of a small file
+// costs its thread about as much as copying it, and the sync a moment later
+// writes a directory's worth in one go.
+constexpr off_t kWriteOutAtFinishBytes = 1 << 20;
 
 class PosixOutputFile final : public IOutputFile {
 public:
@@ -228,7 +233,8 @@ public:
         // file system that cannot take it is synced at the end all the same.
         // (A copy made in its turn does not: writeback beside the committing
         // thread holds up its next files more than it saves at the end.)
-        if (writeOutAtFinish_) (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+        if (writeOutAtFinish_ && ::lseek(fd_, 0, SEEK_END) >= kWriteOutAtFinishBytes)
+            (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
         if (!unnamed_) {
             // A close that reports an error (a network file system's late
             // write failure) fails the content before it has a name.

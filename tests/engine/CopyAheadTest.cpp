@@ -32,6 +32,9 @@ namespace vu::test {
 namespace {
 
 constexpr unsigned kWorkers = 4;
+// Four threads copying, and one: the look-ahead's own, which copies each
+// file as it finds it.
+constexpr unsigned kWorkerCounts[] = {kWorkers, 1};
 // 2020-06-15 12:00:00 UTC: the sources' time, well before any write of a test.
 constexpr time_t kSomeTime = 1592222400;
 
@@ -227,14 +230,19 @@ TEST_F(CopyAheadTest, CommitsInWalkOrderWithTheLinesOfTheRunInTurn) {
     const RunStatistics inTurnStatistics = engine.state().statistics;
     EXPECT_EQ(fs.count(FsOp::WorkerOpen), 0);
 
-    letWorkersGetAhead(FsOp::WorkerClose);
-    EXPECT_EQ(walk(kWorkers, tmp / "two"), inTurn);
-    EXPECT_EQ(engine.state().statistics.copied, inTurnStatistics.copied);
-    EXPECT_EQ(engine.state().statistics.failed, 0u);
-    EXPECT_EQ(treeOf(tmp / "two"), treeOf(src));
-    // Every file was copied ahead and taken at its commit.
-    EXPECT_EQ(fs.count(FsOp::Publish), static_cast<int>(fileCount));
-    EXPECT_TRUE(clock.waits.empty());
+    for (const unsigned workers : kWorkerCounts) {
+        SCOPED_TRACE(workers);
+        fs.clear();
+        letWorkersGetAhead(FsOp::WorkerClose);
+        const std::string two = tmp / ("two-" + std::to_string(workers));
+        EXPECT_EQ(walk(workers, two), inTurn);
+        EXPECT_EQ(engine.state().statistics.copied, inTurnStatistics.copied);
+        EXPECT_EQ(engine.state().statistics.failed, 0u);
+        EXPECT_EQ(treeOf(two), treeOf(src));
+        // Every file was copied ahead and taken at its commit.
+        EXPECT_EQ(fs.count(FsOp::Publish), static_cast<int>(fileCount));
+        EXPECT_TRUE(clock.waits.empty());
+    }
 }
 
 TEST_F(CopyAheadTest, RelativeDirectoriesResolveAgainstTheCurrentDirectory) {
@@ -266,15 +274,19 @@ TEST_F(CopyAheadTest, CancelWithFilesInFlightLeavesWhatTheRunInTurnLeaves) {
         const std::string one = tmp / ("one" + std::to_string(cancelAt));
         const std::vector<std::string> inTurn = walk(0, one);
 
-        ui.pumpCount = 0;
-        letWorkersGetAhead(FsOp::WorkerClose);
-        const std::string two = tmp / ("two" + std::to_string(cancelAt));
-        EXPECT_EQ(walk(kWorkers, two), inTurn);
-        // The copies in flight at the cancel went without a name, and no
-        // directory of a file not committed was made.
-        EXPECT_EQ(treeOf(two), treeOf(one));
-        EXPECT_EQ(fs.count(FsOp::Publish), cancelAt);
-        EXPECT_EQ(fs.count(FsOp::WorkerClose), static_cast<int>(fileCount));
+        for (const unsigned workers : kWorkerCounts) {
+            SCOPED_TRACE(workers);
+            fs.clear();
+            ui.pumpCount = 0;
+            letWorkersGetAhead(FsOp::WorkerClose);
+            const std::string two = tmp / ("two" + std::to_string(cancelAt) + "-" + std::to_string(workers));
+            EXPECT_EQ(walk(workers, two), inTurn);
+            // The copies in flight at the cancel went without a name, and no
+            // directory of a file not committed was made.
+            EXPECT_EQ(treeOf(two), treeOf(one));
+            EXPECT_EQ(fs.count(FsOp::Publish), cancelAt);
+            EXPECT_EQ(fs.count(FsOp::WorkerClose), static_cast<int>(fileCount));
+        }
     }
 }
 
@@ -413,10 +425,13 @@ TEST(CopyAheadWorkers, FollowTheProcessorsTheProgramMayRunOn) {
     std::vector<int> allowed;
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
         if (CPU_ISSET(cpu, &all)) allowed.push_back(cpu);
+    // Copying, the walk's own thread keeps a core to itself; reading copies
+    // back, the threads mostly wait for their devices.
     const struct {
         std::size_t processors;
         unsigned workers;
-    } rows[] = {{1, 0}, {2, 2}, {3, 3}, {12, 8}};
+        unsigned verifying;
+    } rows[] = {{1, 0, 0}, {2, 0, 2}, {3, 2, 3}, {4, 3, 4}, {12, 8, 8}};
     for (const auto& row : rows) {
         if (row.processors > allowed.size()) continue;
         SCOPED_TRACE(row.processors);
@@ -428,6 +443,7 @@ TEST(CopyAheadWorkers, FollowTheProcessorsTheProgramMayRunOn) {
             ASSERT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);
             EXPECT_EQ(usableProcessors(), row.processors);
             EXPECT_EQ(defaultCopyWorkers(), row.workers);
+            EXPECT_EQ(defaultCopyWorkers(true), row.verifying);
         }).join();
     }
 }
@@ -437,13 +453,15 @@ TEST_F(CopyAheadTest, FaultOfAWorkerLeavesTheCopyToTheCommit) {
     int round = 0;
     for (const FsOp op : {FsOp::WorkerOpen, FsOp::WorkerRead, FsOp::WorkerCreate, FsOp::WorkerWrite,
                           FsOp::WorkerClose, FsOp::Publish}) {
-        for (const bool sticky : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "op " << static_cast<int>(op) << (sticky ? " every time" : " once"));
+        for (const auto& [sticky, workers] : {std::pair{false, kWorkers}, std::pair{true, kWorkers},
+                                             std::pair{false, 1u}, std::pair{true, 1u}}) {
+            SCOPED_TRACE(testing::Message() << "op " << static_cast<int>(op) << (sticky ? " every time" : " once")
+                                            << ", " << workers << " copying");
             fs.clear();
             fs.failAt(op, 1, ioAccessDenied, sticky);
             letWorkersGetAhead();
             const std::string target = tmp / ("dst" + std::to_string(++round));
-            EXPECT_EQ(walk(kWorkers, target), inTurn);
+            EXPECT_EQ(walk(workers, target), inTurn);
             EXPECT_EQ(treeOf(target), treeOf(src));
             EXPECT_GE(fs.count(op), 1);
             EXPECT_TRUE(ui.shownDialogs.empty());
