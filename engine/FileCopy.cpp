@@ -133,10 +133,23 @@ bool BackupEngine::copyVerified(const CopyPlan& plan, IOutputFile& output) {
 
 bool BackupEngine::SelectionPrefilter::wanted(const TSearchRec& entry) {
     if (Selection != selNewer && Selection != selLarger) return false;
+    // A target looked up ahead only passes its file over: one to be copied
+    // or asked about is looked at again now, and once the run has asked or
+    // copied, so is every later one of the pass.
+    const auto targetDirectory = [&]() -> ITargetDirectory* {
+        return engine_.targetDir_.path == TargetDir ? engine_.targetDir_.handle.get() : nullptr;
+    };
+    std::optional<FileStatus> earlier;
+    if (targetDirectory() && targetDirectory()->lookedUpAhead(entry.Name, earlier)) {
+        if (earlier && (earlier->Attr & faDirectory)) earlier.reset();
+        if (!isSelected(Selection, entry, earlier)) return false;
+    }
     std::optional<FileStatus> target = engine_.checkTarget(TargetDir, entry.Name);
     engine_.checkedAhead_ = {true, TargetDir, entry.Name, target};
     if (target && (target->Attr & faDirectory)) target.reset();
-    return isSelected(Selection, entry, target);
+    if (!isSelected(Selection, entry, target)) return false;
+    if (ITargetDirectory* const dir = targetDirectory()) dir->stopLookingAhead();
+    return true;
 }
 
 std::unique_ptr<IDirectorySearch> BackupEngine::beginFilePass(const std::string& SourceDir,
@@ -148,10 +161,17 @@ std::unique_ptr<IDirectorySearch> BackupEngine::beginFilePass(const std::string&
     // Once in each target directory the walk visits, what killed runs left
     // there goes, also where its source is gone and nothing is copied anew.
     // The look-ahead does so off this thread where it has been there first.
+    bool sweep = false;
     if (dir && walkDepth_ > 0 && !targetDir_.swept) {
         targetDir_.swept = true;
-        if (!(copyAhead_ && copyAhead_->leaveSweepAhead(TargetDir))) dir->removeStaleTemporaries();
+        sweep = !(copyAhead_ && copyAhead_->leaveSweepAhead(TargetDir));
     }
+    // The rules that compare with the target look at every target of the
+    // pass; where threads copy ahead, another looks them up (and sweeps)
+    // while this one looks at the sources.
+    const bool byTarget = Selection == selNewer || Selection == selLarger;
+    if (dir && byTarget && copyAhead_) dir->lookUpNamesAhead(sweep);
+    else if (sweep) dir->removeStaleTemporaries();
     const std::string pathPattern = SourceDir + kPathSeparator + std::string(pattern);
     // The rules that look at the archive attribute, and "every file", need
     // the whole attribute value of every file.

@@ -256,6 +256,28 @@ public:
     // Removes the temporaries in the directory that a killed run left behind
     // (see createForWriting), leaving those that a live run is writing.
     virtual void removeStaleTemporaries() noexcept {}
+    // The caller is about to look up many names of the directory one after
+    // the other: they may be looked up ahead, off the caller's thread, until
+    // stopLookingAhead, or until a file is written through this handle. With
+    // sweep, the stale temporaries go too, as removeStaleTemporaries removes
+    // them, by the time the look-ahead ends. True when it looks ahead; false
+    // when every name is looked up at its turn (the stale temporaries, with
+    // sweep, are gone then).
+    virtual bool lookUpNamesAhead(bool sweep) {
+        if (sweep) removeStaleTemporaries();
+        return false;
+    }
+    // True when the look-ahead has come to name: status is then what
+    // fileTimeAndSize gave for it at some moment since lookUpNamesAhead,
+    // nothing where no entry stood. False when it has not (yet): the caller
+    // looks for itself. A status that old serves to pass a file over; before
+    // anything is done on it, the caller stops the look-ahead and looks again.
+    virtual bool lookedUpAhead(const std::string& name, std::optional<FileStatus>& status) {
+        (void)name, (void)status;
+        return false;
+    }
+    // Ends the look-ahead: every lookup from now on is made at its moment.
+    virtual void stopLookingAhead() {}
 };
 
 // A file system that a run has written copies to, held for its closing sync.

@@ -7,8 +7,17 @@
 
 namespace vu {
 
+namespace posix {
+class NameLookupThread;
+}
+
 class PosixFileSystem final : public IFileSystem {
 public:
+    PosixFileSystem();
+    ~PosixFileSystem() override;
+    PosixFileSystem(const PosixFileSystem&) = delete;
+    PosixFileSystem& operator=(const PosixFileSystem&) = delete;
+
     std::unique_ptr<IRecordFile> createRecordFile(const std::string& path) override;
     std::unique_ptr<IRecordFile> openRecordFile(const std::string& path) override;
 
@@ -44,6 +53,10 @@ public:
     // Where the drive check reads the file-system table and the mount
     // table; a test gives tables of its own.
     MountTables mountTables;
+
+private:
+    // Looks up the names of a target directory ahead of a pass over it.
+    std::shared_ptr<posix::NameLookupThread> nameLookups_;
 };
 
 }  // namespace vu

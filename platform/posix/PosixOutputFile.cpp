@@ -38,6 +38,7 @@
 #include "platform/posix/PosixCommon.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "platform/posix/PosixInputFile.h"
+#include "platform/posix/PosixNameLookups.h"
 #include "platform/posix/PosixOutputFile.h"
 #include "platform/posix/PosixSearch.h"
 #include "platform/posix/PosixWriteback.h"
@@ -147,13 +148,29 @@ Temporary removeIfStale(int dirFd, const char* name) noexcept {
     return state;
 }
 
+}  // namespace
+
+namespace posix {
+
+void removeIfStaleTemporary(int dirFd, const dirent64& entry) noexcept {
+    static const std::size_t prefix = std::strlen(kTemporaryPrefix), suffix = std::strlen(kTemporarySuffix);
+    const std::string_view name(entry.d_name);
+    if (entry.d_type != DT_REG && entry.d_type != DT_UNKNOWN) return;
+    if (name.size() <= prefix + suffix || !name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix))
+        return;
+    removeIfStale(dirFd, entry.d_name);
+}
+
+}  // namespace posix
+
+namespace {
+
 // The stale temporaries of the directory dirFd go (see removeIfStale). Read
 // straight into a buffer of its own: the look costs a walk that copies
 // nothing one listing per directory, and nothing more.
 void removeStaleTemporariesIn(int dirFd) noexcept {
     const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    const std::size_t prefix = std::strlen(kTemporaryPrefix), suffix = std::strlen(kTemporarySuffix);
     alignas(8) char buffer[16384];
     for (;;) {
         const long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
@@ -161,12 +178,7 @@ void removeStaleTemporariesIn(int dirFd) noexcept {
         for (long at = 0; at < n;) {
             const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
             at += entry->d_reclen;
-            const std::string_view name(entry->d_name);
-            if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
-            if (name.size() <= prefix + suffix || !name.starts_with(kTemporaryPrefix) ||
-                !name.ends_with(kTemporarySuffix))
-                continue;
-            removeIfStale(dirFd, entry->d_name);
+            posix::removeIfStaleTemporary(dirFd, *entry);
         }
     }
     ::close(fd);
@@ -601,8 +613,14 @@ class PosixTargetDirectory final : public ITargetDirectory {
 public:
     // pathLength: of the directory's whole path as the caller names it.
     // rootDevice: of the target root that the directory lies below.
-    PosixTargetDirectory(int fd, std::size_t pathLength, dev_t rootDevice)
-        : dir_(std::make_shared<const DirectoryDescriptor>(fd, rootDevice)), pathLength_(pathLength) {}
+    PosixTargetDirectory(int fd, std::size_t pathLength, dev_t rootDevice,
+                         std::shared_ptr<posix::NameLookupThread> lookupThread)
+        : dir_(std::make_shared<const DirectoryDescriptor>(fd, rootDevice)),
+          pathLength_(pathLength),
+          lookupThread_(std::move(lookupThread)) {}
+    ~PosixTargetDirectory() override { stopLookingAhead(); }
+    PosixTargetDirectory(const PosixTargetDirectory&) = delete;
+    PosixTargetDirectory& operator=(const PosixTargetDirectory&) = delete;
 
     std::optional<FileStatus> fileTimeAndSize(const std::string& name) override {
         posix::EntryStatus entry;
@@ -616,6 +634,7 @@ public:
         // A path too long for the system fails as it would by its path,
         // although the open directory could reach the name.
         if (pathLength_ + 1 + name.size() >= PATH_MAX) throwErrno(ENAMETOOLONG);
+        stopLookingAhead();
         return createIn(dir_, name, Durability::Normal, Naming::UnnamedWherePossible, hint, permissionBits);
     }
 
@@ -632,6 +651,7 @@ public:
         // A path too long for the system is refused as createForWriting
         // refuses it, so that the copy in turn shows it with its attempts.
         if (pathLength_ + 1 + name.size() >= PATH_MAX) throwErrno(ENAMETOOLONG);
+        stopLookingAhead();
         // A file on another file system fails at its link (EXDEV).
         out->adopt(dir_, name, lookAtTarget(dir_, name, hint));
         return file;
@@ -643,6 +663,23 @@ public:
     }
 
     void removeStaleTemporaries() noexcept override { removeStaleTemporariesIn(dir_->fd()); }
+
+    bool lookUpNamesAhead(bool sweep) override {
+        stopLookingAhead();
+        if (lookupThread_) lookups_ = lookupThread_->begin(dir_, dir_->fd(), sweep);
+        if (!lookups_ && sweep) removeStaleTemporaries();
+        return lookups_ != nullptr;
+    }
+
+    bool lookedUpAhead(const std::string& name, std::optional<FileStatus>& status) override {
+        return lookups_ && lookups_->find(name, status);
+    }
+
+    void stopLookingAhead() override {
+        if (!lookups_) return;
+        lookups_->cancel();
+        lookups_.reset();
+    }
 
 private:
     // Only file systems known to compare names byte for byte count, and of
@@ -665,6 +702,8 @@ private:
     SharedDirectory dir_;
     std::size_t pathLength_;
     std::optional<bool> exactNames_;
+    std::shared_ptr<posix::NameLookupThread> lookupThread_;
+    std::shared_ptr<posix::DirectoryLookups> lookups_;
 };
 
 constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
@@ -720,6 +759,10 @@ int openNameByName(int dirFd, const std::string& below, bool create) {
 
 }  // namespace
 
+PosixFileSystem::PosixFileSystem() : nameLookups_(std::make_shared<posix::NameLookupThread>()) {}
+
+PosixFileSystem::~PosixFileSystem() = default;
+
 std::unique_ptr<IOutputFile> PosixFileSystem::createForWriting(const std::string& path, Durability durability,
                                                              TargetHint hint) {
     const SystemPath p(path);
@@ -742,13 +785,13 @@ std::unique_ptr<ITargetDirectory> PosixFileSystem::openTargetDirectory(const std
     // The closing sync of the run names the file system by the root.
     struct stat rootStatus {};
     const dev_t rootDevice = ::fstat(rootFd, &rootStatus) == 0 ? rootStatus.st_dev : 0;
-    if (below.empty()) return std::make_unique<PosixTargetDirectory>(rootFd, pathLength, rootDevice);
+    if (below.empty()) return std::make_unique<PosixTargetDirectory>(rootFd, pathLength, rootDevice, nameLookups_);
 
     int fd = openBeneath(rootFd, below);
     if (fd < 0 && (errno == ENOSYS || (errno == ENOENT && create))) fd = openNameByName(rootFd, below, create);
     ::close(rootFd);
     if (fd < 0) return nullptr;
-    return std::make_unique<PosixTargetDirectory>(fd, pathLength, rootDevice);
+    return std::make_unique<PosixTargetDirectory>(fd, pathLength, rootDevice, nameLookups_);
 }
 
 namespace posix {

@@ -2,6 +2,8 @@
 // guarantees.
 #pragma once
 
+#include <dirent.h>
+
 #include <memory>
 #include <string>
 
@@ -24,6 +26,10 @@ std::unique_ptr<IAheadDirectory> openAheadDirectory(const std::string& root, con
 // The stale temporaries of the directory below of the target root go, as
 // ITargetDirectory::removeStaleTemporaries removes them.
 void removeStaleTemporariesBelow(const std::string& root, const std::string& below) noexcept;
+
+// The entry of the directory dirFd, as a listing gave it, goes when it is a
+// temporary that no run holds, as removeStaleTemporaries removes them.
+void removeIfStaleTemporary(int dirFd, const dirent64& entry) noexcept;
 
 // The one temporary name of a target's name, in the same directory:
 // ".~" + name + ".vutmp" (a name near the length limit cut, with a hash of

@@ -853,6 +853,54 @@ TEST_F(CopyAheadTest, StaleTemporariesGoWhereverTheLookAheadIs) {
 }
 
 
+TEST_F(CopyAheadTest, TargetsLookedUpAheadOnlyPassFilesOverTillTheRunAsksOrCopies) {
+    // With the newer rule the targets of a directory are looked up off the
+    // walk's thread, ahead of it. Such a status only passes a file over:
+    // once the run asks about a file, every later target of the directory is
+    // looked at as it stands then, as the run in turn does. Here the answer
+    // to the first question is "&Nein", so nothing is written, and while it
+    // is open every other target turns older than its source.
+    for (int i = 0; i < 200; ++i) {
+        const std::string path = src + "/n" + std::to_string(i) + ".txt";
+        writeFile(path, "unchanged");
+        const timespec times[2] = {{kSomeTime, 0}, {kSomeTime, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    // The first file of the walk in the source directory is the one asked about.
+    TSearchRec first;
+    ASSERT_TRUE(posix.findFirst(src + "/*.*", kFilterFiles)->next(first));
+    const auto setTime = [](const std::string& path, time_t t) {
+        const timespec times[2] = {{t, 0}, {t, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+    };
+    std::vector<std::vector<std::string>> lines;
+    for (const unsigned workers : {0u, kWorkers}) {
+        SCOPED_TRACE(workers);
+        const std::string target = tmp / ("dst" + std::to_string(workers));
+        walk(workers, target);
+        // Every target newer than its source, the first one older.
+        for (const auto& [name, content] : treeOf(target))
+            if (content != "/") setTime(target + "/" + name, kSomeTime + 3600);
+        setTime(target + "/" + first.Name, kSomeTime - 3600);
+        ui.onDialog = [&](const DialogCall&) {
+            // Time for the look-ahead to have come to every name.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            for (const auto& entry : std::filesystem::directory_iterator(target))
+                if (entry.is_regular_file()) setTime(entry.path().string(), kSomeTime - 3600);
+            ui.onDialog = nullptr;
+        };
+        ui.answers.clear();
+        ui.answer(DialogResult::No);
+        ui.answer(DialogResult::YesToAll);
+        lines.push_back(walk(workers, target, 0, selNewer));
+        ui.onDialog = nullptr;
+        // Every file of the directory but the first is copied; those below stay.
+        EXPECT_EQ(engine.state().statistics.copied, 200u + kFilesPerDirectory - 1);
+        EXPECT_EQ(engine.state().statistics.skipped, 1u);
+    }
+    EXPECT_EQ(lines[1], lines[0]);
+}
+
 TEST_F(CopyAheadTest, RunWithNothingToCopyLeavesTheLookAheadWaitingAndStillFindsAChangedFile) {
     // More files in a row with nothing to copy than the look-ahead goes on
     // for, before every other file: it waits there, reads no more of the

@@ -182,6 +182,16 @@ public:
     }
     bool namesAreExact() override { return !fs_.foldCase && real_->namesAreExact(); }
     void removeStaleTemporaries() noexcept override { real_->removeStaleTemporaries(); }
+    // Where names fold case, every name is looked up at its turn, by the name it finds.
+    bool lookUpNamesAhead(bool sweep) override {
+        if (!fs_.foldCase) return real_->lookUpNamesAhead(sweep);
+        if (sweep) real_->removeStaleTemporaries();
+        return false;
+    }
+    bool lookedUpAhead(const std::string& name, std::optional<FileStatus>& status) override {
+        return !fs_.foldCase && real_->lookedUpAhead(name, status);
+    }
+    void stopLookingAhead() override { real_->stopLookingAhead(); }
 
 private:
     // Where names fold case, the name of the file that name finds, which a
