@@ -266,6 +266,8 @@ private:
     public:
         explicit SelectionPrefilter(BackupEngine& engine) : engine_(engine) {}
         bool wanted(const TSearchRec& entry) override;
+        // Only beside threads copying ahead.
+        bool mayLookAhead() const override;
         std::string TargetDir;
         uint8_t Selection = 0;
 
@@ -308,6 +310,9 @@ private:
     bool copyVerified(const CopyPlan& plan, IOutputFile& output);
     // The copy ahead of the running job's walk, if any.
     std::unique_ptr<CopyAhead> copyAhead_;
+    // Where threads copy ahead, others may look up the sources and targets
+    // of a pass ahead of it.
+    bool lookUpsAhead() const;
     std::unique_ptr<CopyAhead> startCopyAhead(const std::string& SourceDir, const std::string& TargetDir,
                                               const std::string& FileTypes, uint8_t IncludeSubdirs,
                                               uint8_t Selection);

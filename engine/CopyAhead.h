@@ -69,8 +69,9 @@ struct AheadWindow {
 // What the walk and a copy in turn may have open beyond one search per level
 // of depth: the search of a file pass, the source and target directories,
 // the source and target files, the directories opened while a target
-// directory is made, the protocol, the background sync of the targets.
-inline constexpr uint64_t kWalkDescriptors = 16;
+// directory is made, the protocol, the background sync of the targets, the
+// listings of the threads that look up a pass's sources and targets.
+inline constexpr uint64_t kWalkDescriptors = 18;
 
 class CopyAhead {
 public:
@@ -102,6 +103,10 @@ public:
     // Ends every thread and gives the directories left to the look-ahead
     // that it did not come to: the walk removes their stale temporaries.
     std::vector<std::string> endAndLeaveUnswept();
+
+    // Whether its threads run: not where the descriptors the process has
+    // left would not do for a file beside the walk's.
+    bool started() const { return !threads_.empty(); }
 
 private:
     enum class State { Waiting, Copying, Ready, Failed };

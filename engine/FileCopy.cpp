@@ -152,6 +152,10 @@ bool BackupEngine::SelectionPrefilter::wanted(const TSearchRec& entry) {
     return true;
 }
 
+bool BackupEngine::SelectionPrefilter::mayLookAhead() const { return engine_.lookUpsAhead(); }
+
+bool BackupEngine::lookUpsAhead() const { return copyAhead_ && copyAhead_->started(); }
+
 std::unique_ptr<IDirectorySearch> BackupEngine::beginFilePass(const std::string& SourceDir,
                                                               const std::string& TargetDir,
                                                               std::string_view pattern, uint8_t Selection) {
@@ -170,7 +174,7 @@ std::unique_ptr<IDirectorySearch> BackupEngine::beginFilePass(const std::string&
     // pass; where threads copy ahead, another looks them up (and sweeps)
     // while this one looks at the sources.
     const bool byTarget = Selection == selNewer || Selection == selLarger;
-    if (dir && byTarget && copyAhead_) dir->lookUpNamesAhead(sweep);
+    if (dir && byTarget && lookUpsAhead()) dir->lookUpNamesAhead(sweep);
     else if (sweep) dir->removeStaleTemporaries();
     const std::string pathPattern = SourceDir + kPathSeparator + std::string(pattern);
     // The rules that look at the archive attribute, and "every file", need

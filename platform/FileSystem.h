@@ -109,8 +109,13 @@ class IEntryPrefilter {
 public:
     virtual ~IEntryPrefilter() = default;
     // entry has its Name, Time, Size and FullSize; its Attr may still lack
-    // the stored bits.
+    // the stored bits. Where the search looks ahead (mayLookAhead), the entry
+    // may carry a status some moments old: one that is wanted is looked up
+    // again and asked about once more with the status of the moment.
     virtual bool wanted(const TSearchRec& entry) = 0;
+    // True where the search may look its entries up ahead, off the caller's
+    // thread, for an entry this prefilter passes over.
+    virtual bool mayLookAhead() const { return false; }
 };
 
 // A file of fixed-size records, open for reading and writing.

@@ -8,7 +8,7 @@
 namespace vu {
 
 namespace posix {
-class NameLookupThread;
+class NameLookupThreads;
 }
 
 class PosixFileSystem final : public IFileSystem {
@@ -55,8 +55,10 @@ public:
     MountTables mountTables;
 
 private:
-    // Looks up the names of a target directory ahead of a pass over it.
-    std::shared_ptr<posix::NameLookupThread> nameLookups_;
+    // Look up the entries of a source directory, and the names of a target
+    // directory, ahead of a pass over them.
+    std::shared_ptr<posix::NameLookupThreads> sourceLookups_;
+    std::shared_ptr<posix::NameLookupThreads> nameLookups_;
 };
 
 }  // namespace vu

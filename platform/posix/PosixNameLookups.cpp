@@ -7,122 +7,162 @@
 
 #include <system_error>
 
-#include "platform/posix/PosixAttributes.h"
 #include "platform/posix/PosixOutputFile.h"
-#include "platform/posix/PosixSearch.h"
 
 namespace vu::posix {
 
 DirectoryLookups::DirectoryLookups(std::shared_ptr<const void> directory, int fd, bool sweep)
     : directory_(std::move(directory)), fd_(fd), sweep_(sweep) {}
 
-bool DirectoryLookups::find(const std::string& name, std::optional<FileStatus>& status) const {
-    if (cancelled_.load(std::memory_order_relaxed) || !listed_.load(std::memory_order_acquire)) return false;
+template <class Ready>
+bool DirectoryLookups::waitFor(const Ready& ready) const {
+    const auto until = std::chrono::steady_clock::now() + kLongestWait;
+    while (!ready()) {
+        if (cancelled_.load(std::memory_order_relaxed) || std::chrono::steady_clock::now() > until) return ready();
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    return true;
+}
+
+bool DirectoryLookups::find(const std::string& name, std::optional<EntryStatus>& status) {
+    if (cancelled_.load(std::memory_order_relaxed)) return false;
+    if (!waitFor([&] { return listed_.load(std::memory_order_acquire); })) return false;
     const auto it = index_.find(name);
     if (it == index_.end()) {
         if (!wholeListing_) return false;
         status.reset();
         return true;
     }
-    if (it->second >= progress_.load(std::memory_order_acquire)) {
-        overtaken_.store(it->second + 1, std::memory_order_relaxed);
+    std::atomic<uint8_t>& slot = slots_[it->second];
+    uint8_t state = kFree;
+    if (slot.compare_exchange_strong(state, kTaken, std::memory_order_acq_rel)) {
+        // Nobody has come to it: the caller's own lookup, now.
+        lookUp(it->second);
+    } else if (state == kTaken &&
+               !waitFor([&] { return slot.load(std::memory_order_acquire) == kKnown; })) {
         return false;
     }
-    if (!known_[it->second]) return false;
     status = status_[it->second];
     return true;
+}
+
+void DirectoryLookups::lookUp(std::size_t i) noexcept {
+    EntryStatus entry;
+    // Gone since it was listed: not found, as a lookup now would.
+    if (statEntry(fd_, names_[i].c_str(), entry)) status_[i] = entry;
+    slots_[i].store(kKnown, std::memory_order_release);
 }
 
 void DirectoryLookups::cancel() {
     cancelled_.store(true, std::memory_order_relaxed);
     std::unique_lock lock(mutex_);
-    finished_.wait(lock, [&] { return done_; });
+    left_.wait(lock, [&] { return threadsIn_ == 0; });
+    // The stale temporaries go, where no thread came to list the directory.
+    if (sweep_ && !listing_) {
+        listing_ = true;
+        lock.unlock();
+        listNames();
+        lock.lock();
+    }
+    directory_.reset();
 }
 
-void DirectoryLookups::finish() {
-    {
-        const std::lock_guard lock(mutex_);
-        done_ = true;
-        directory_.reset();
-    }
-    finished_.notify_all();
-}
-
-bool DirectoryLookups::listNames() {
-    const int list = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (list < 0) return false;
-    bool ended = false, cut = false;
-    alignas(8) char buffer[16384];
-    while (sweep_ || (!cancelled_.load(std::memory_order_relaxed) && !cut)) {
-        const long n = ::syscall(SYS_getdents64, list, buffer, sizeof buffer);
-        if (n <= 0) {
-            ended = n == 0;
-            break;
-        }
-        for (long at = 0; at < n;) {
-            const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-            at += entry->d_reclen;
-            const char* name = entry->d_name;
-            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-            if (sweep_) removeIfStaleTemporary(fd_, *entry);
-            if (names_.size() < kMostNames) names_.emplace_back(name);
-            else cut = true;
-        }
-    }
-    ::close(list);
-    wholeListing_ = ended && !cut;
-    index_.reserve(names_.size());
-    for (std::size_t i = 0; i < names_.size(); ++i) index_.emplace(names_[i], i);
-    status_.resize(names_.size());
-    known_.resize(names_.size());
+bool DirectoryLookups::enter(bool& lists) {
+    const std::lock_guard lock(mutex_);
+    if (cancelled_.load(std::memory_order_relaxed)) return false;
+    ++threadsIn_;
+    lists = !listing_;
+    listing_ = true;
     return true;
 }
 
-void DirectoryLookups::run() noexcept {
-    try {
-        if ((!sweep_ && cancelled_.load(std::memory_order_relaxed)) || !listNames()) return finish();
-    } catch (...) {
-        // No memory for the names: the caller looks for itself.
-        return finish();
+void DirectoryLookups::leave() {
+    {
+        const std::lock_guard lock(mutex_);
+        --threadsIn_;
     }
-    listed_.store(true, std::memory_order_release);
-    for (std::size_t i = 0; i < names_.size() && !cancelled_.load(std::memory_order_relaxed); ++i) {
-        // Where the caller has overtaken the thread, the names behind it are
-        // left out: it has looked them up itself.
-        const std::size_t overtaken = overtaken_.load(std::memory_order_relaxed);
-        if (overtaken > i && overtaken - i <= kMostOvertaken) {
-            i = overtaken;
-            progress_.store(i, std::memory_order_release);
-            if (i >= names_.size()) break;
-        }
-        EntryStatus entry;
-        // Gone since it was listed: not found, as a lookup now would.
-        if (statEntry(fd_, names_[i].c_str(), entry)) status_[i] = timeAndSizeOf(entry);
-        known_[i] = 1;
-        progress_.store(i + 1, std::memory_order_release);
-    }
-    finish();
+    left_.notify_all();
 }
 
-NameLookupThread::~NameLookupThread() {
+void DirectoryLookups::listNames() noexcept {
+    const int list = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (list >= 0) {
+        bool ended = false, cut = false;
+        try {
+            alignas(8) char buffer[16384];
+            while (sweep_ || (!cancelled_.load(std::memory_order_relaxed) && !cut)) {
+                const long n = ::syscall(SYS_getdents64, list, buffer, sizeof buffer);
+                if (n <= 0) {
+                    ended = n == 0;
+                    break;
+                }
+                for (long at = 0; at < n;) {
+                    const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+                    at += entry->d_reclen;
+                    const char* name = entry->d_name;
+                    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+                    if (sweep_) removeIfStaleTemporary(fd_, *entry);
+                    if (names_.size() < kMostNames) names_.emplace_back(name);
+                    else cut = true;
+                }
+            }
+            index_.reserve(names_.size());
+            for (std::size_t i = 0; i < names_.size(); ++i) index_.emplace(names_[i], i);
+            status_.resize(names_.size());
+            slots_ = std::make_unique<std::atomic<uint8_t>[]>(names_.size());
+            for (std::size_t i = 0; i < names_.size(); ++i) slots_[i].store(kFree, std::memory_order_relaxed);
+            wholeListing_ = ended && !cut;
+        } catch (...) {
+            // No memory for the names: the caller looks up every one itself.
+            index_.clear();
+            wholeListing_ = false;
+        }
+        ::close(list);
+    }
+    listed_.store(true, std::memory_order_release);
+}
+
+void DirectoryLookups::work() noexcept {
+    bool lists = false;
+    if (!enter(lists)) return;
+    if (lists) listNames();
+    while (!listed_.load(std::memory_order_acquire) && !cancelled_.load(std::memory_order_relaxed))
+        std::this_thread::yield();
+    if (listed_.load(std::memory_order_acquire)) {
+        for (;;) {
+            if (cancelled_.load(std::memory_order_relaxed)) break;
+            const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+            if (i >= index_.size()) break;
+            uint8_t state = kFree;
+            if (slots_[i].compare_exchange_strong(state, kTaken, std::memory_order_acq_rel)) lookUp(i);
+        }
+    }
+    leave();
+}
+
+NameLookupThreads::~NameLookupThreads() {
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
+        generation_.fetch_add(1, std::memory_order_release);
     }
-    work_.notify_one();
-    if (thread_.joinable()) thread_.join();
+    work_.notify_all();
+    for (std::thread& t : threads_) t.join();
 }
 
-std::shared_ptr<DirectoryLookups> NameLookupThread::begin(std::shared_ptr<const void> directory, int fd,
-                                                         bool sweep) {
+std::shared_ptr<DirectoryLookups> NameLookupThreads::begin(std::shared_ptr<const void> directory, int fd,
+                                                           bool sweep) {
     try {
         std::shared_ptr<DirectoryLookups> lookups(new DirectoryLookups(std::move(directory), fd, sweep));
         {
             const std::lock_guard lock(mutex_);
-            if (!thread_.joinable()) thread_ = std::thread([this] { serve(); });
-            queued_.push_back(lookups);
+            while (threads_.size() < count_) threads_.emplace_back([this] { serve(); });
+            newest_ = lookups;
+            generation_.fetch_add(1, std::memory_order_release);
         }
-        work_.notify_one();
+        work_.notify_all();
         return lookups;
     } catch (const std::exception&) {
         // No thread or no memory: every name is looked up at its turn.
@@ -130,20 +170,25 @@ std::shared_ptr<DirectoryLookups> NameLookupThread::begin(std::shared_ptr<const 
     }
 }
 
-void NameLookupThread::serve() {
+void NameLookupThreads::serve() {
+    uint64_t seen = 0;
     std::unique_lock lock(mutex_);
     for (;;) {
-        work_.wait(lock, [&] { return stopping_ || !queued_.empty(); });
+        if (generation_.load(std::memory_order_relaxed) == seen) {
+            lock.unlock();
+            const auto until = std::chrono::steady_clock::now() + kWaitAwake;
+            while (generation_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            lock.lock();
+        }
+        work_.wait(lock, [&] { return generation_.load(std::memory_order_relaxed) != seen; });
         if (stopping_) break;
-        const std::shared_ptr<DirectoryLookups> next = std::move(queued_.front());
-        queued_.pop_front();
+        seen = generation_.load(std::memory_order_relaxed);
+        const std::shared_ptr<DirectoryLookups> next = newest_;
         lock.unlock();
-        next->run();
+        if (next) next->work();
         lock.lock();
     }
-    // Whoever waits for a directory not begun is let go.
-    for (const auto& left : queued_) left->finish();
-    queued_.clear();
 }
 
 }  // namespace vu::posix

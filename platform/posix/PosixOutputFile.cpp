@@ -33,6 +33,7 @@
 
 #include "platform/CurrentDirectory.h"
 #include "platform/Errors.h"
+#include "platform/Processors.h"
 #include "platform/Text.h"
 #include "platform/posix/PosixAttributes.h"
 #include "platform/posix/PosixCommon.h"
@@ -614,7 +615,7 @@ public:
     // pathLength: of the directory's whole path as the caller names it.
     // rootDevice: of the target root that the directory lies below.
     PosixTargetDirectory(int fd, std::size_t pathLength, dev_t rootDevice,
-                         std::shared_ptr<posix::NameLookupThread> lookupThread)
+                         std::shared_ptr<posix::NameLookupThreads> lookupThread)
         : dir_(std::make_shared<const DirectoryDescriptor>(fd, rootDevice)),
           pathLength_(pathLength),
           lookupThread_(std::move(lookupThread)) {}
@@ -672,7 +673,10 @@ public:
     }
 
     bool lookedUpAhead(const std::string& name, std::optional<FileStatus>& status) override {
-        return lookups_ && lookups_->find(name, status);
+        std::optional<posix::EntryStatus> entry;
+        if (!lookups_ || !lookups_->find(name, entry)) return false;
+        status = entry ? std::optional(posix::timeAndSizeOf(*entry)) : std::nullopt;
+        return true;
     }
 
     void stopLookingAhead() override {
@@ -702,7 +706,7 @@ private:
     SharedDirectory dir_;
     std::size_t pathLength_;
     std::optional<bool> exactNames_;
-    std::shared_ptr<posix::NameLookupThread> lookupThread_;
+    std::shared_ptr<posix::NameLookupThreads> lookupThread_;
     std::shared_ptr<posix::DirectoryLookups> lookups_;
 };
 
@@ -759,7 +763,17 @@ int openNameByName(int dirFd, const std::string& below, bool create) {
 
 }  // namespace
 
-PosixFileSystem::PosixFileSystem() : nameLookups_(std::make_shared<posix::NameLookupThread>()) {}
+namespace {
+
+// Two threads for each side where there are cores enough for both sides,
+// the walk and the threads that copy ahead; else one.
+unsigned lookupThreadsPerSide() { return usableProcessors() >= 8 ? 2 : 1; }
+
+}  // namespace
+
+PosixFileSystem::PosixFileSystem()
+    : sourceLookups_(std::make_shared<posix::NameLookupThreads>(lookupThreadsPerSide())),
+      nameLookups_(std::make_shared<posix::NameLookupThreads>(lookupThreadsPerSide())) {}
 
 PosixFileSystem::~PosixFileSystem() = default;
 
