@@ -615,10 +615,10 @@ public:
     // pathLength: of the directory's whole path as the caller names it.
     // rootDevice: of the target root that the directory lies below.
     PosixTargetDirectory(int fd, std::size_t pathLength, dev_t rootDevice,
-                         std::shared_ptr<posix::NameLookupThreads> lookupThread)
+                         std::shared_ptr<posix::NameLookupThreads> lookupThreads)
         : dir_(std::make_shared<const DirectoryDescriptor>(fd, rootDevice)),
           pathLength_(pathLength),
-          lookupThread_(std::move(lookupThread)) {}
+          lookupThreads_(std::move(lookupThreads)) {}
     ~PosixTargetDirectory() override { stopLookingAhead(); }
     PosixTargetDirectory(const PosixTargetDirectory&) = delete;
     PosixTargetDirectory& operator=(const PosixTargetDirectory&) = delete;
@@ -667,7 +667,7 @@ public:
 
     bool lookUpNamesAhead(bool sweep) override {
         stopLookingAhead();
-        if (lookupThread_) lookups_ = lookupThread_->begin(dir_, dir_->fd(), sweep);
+        if (lookupThreads_) lookups_ = lookupThreads_->begin(dir_, dir_->fd(), sweep);
         if (!lookups_ && sweep) removeStaleTemporaries();
         return lookups_ != nullptr;
     }
@@ -706,7 +706,7 @@ private:
     SharedDirectory dir_;
     std::size_t pathLength_;
     std::optional<bool> exactNames_;
-    std::shared_ptr<posix::NameLookupThreads> lookupThread_;
+    std::shared_ptr<posix::NameLookupThreads> lookupThreads_;
     std::shared_ptr<posix::DirectoryLookups> lookups_;
 };
 
@@ -760,10 +760,6 @@ int openNameByName(int dirFd, const std::string& below, bool create) {
     }
     return current >= 0 ? current : ::openat(dirFd, ".", kDirectoryFlags);
 }
-
-}  // namespace
-
-namespace {
 
 // Two threads for each side where there are cores enough for both sides,
 // the walk and the threads that copy ahead; else one.
