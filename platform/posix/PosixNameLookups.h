@@ -103,7 +103,7 @@ private:
     // A thread that finds no directory waits this long awake for the next:
     // the walk comes to it within moments, and a thread gone to sleep would
     // take longer to wake than the walk takes for the first names.
-    static constexpr std::chrono::microseconds kWaitAwake{2000};
+    static constexpr std::chrono::microseconds kWaitAwake{300};
 
     const unsigned count_;
     std::mutex mutex_;
