@@ -532,8 +532,8 @@ enum class Naming { UnnamedWherePossible, Temporary };
 // A new file may carry the default mode of a new file (0666 less the umask),
 // and no more than its source: a 0600 source gives a 0600 copy. The owner's
 // write permission stays, so that the copy is not read-only.
-mode_t newFileMode(uint32_t permissionBits) {
-    return static_cast<mode_t>(0666 & (permissionBits | S_IWUSR));
+mode_t newFileMode(FilePermissions permissions) {
+    return static_cast<mode_t>(0666 & (permissions.value | S_IWUSR));
 }
 
 // Whether a target of name stands in dir. A read-only target or a directory
@@ -550,9 +550,9 @@ bool lookAtTarget(const SharedDirectory& dir, const std::string& name, TargetHin
 
 // throws EInOutError
 std::unique_ptr<IOutputFile> createIn(const SharedDirectory& dir, const std::string& name, Durability durability,
-                                      Naming naming, TargetHint hint, uint32_t permissionBits) {
+                                      Naming naming, TargetHint hint, FilePermissions permissions) {
     const bool targetExisted = lookAtTarget(dir, name, hint);
-    const mode_t mode = newFileMode(permissionBits);
+    const mode_t mode = newFileMode(permissions);
 
     if (naming == Naming::UnnamedWherePossible && canLinkUnnamedFiles()) {
         const int fd = ::openat(dir->fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
@@ -594,7 +594,7 @@ SharedDirectory openDirectoryOf(const std::string& path) {
 std::unique_ptr<IOutputFile> createOutputFile(const std::string& path, Durability durability, Naming naming,
                                               TargetHint hint) {
     // A directory part that is missing or no directory fails at its open.
-    return createIn(openDirectoryOf(path), nameOf(path), durability, naming, hint, 0666);
+    return createIn(openDirectoryOf(path), nameOf(path), durability, naming, hint, FilePermissions{0666});
 }
 
 class PosixTargetDirectory final : public ITargetDirectory {
@@ -611,12 +611,12 @@ public:
     }
 
     std::unique_ptr<IOutputFile> createForWriting(const std::string& name, TargetHint hint,
-                                                  uint32_t permissionBits) override {
+                                                  FilePermissions permissions) override {
         if (name.empty() || name.find(kPathSeparator) != std::string::npos) throwErrno(EINVAL);
         // A path too long for the system fails as it would by its path,
         // although the open directory could reach the name.
         if (pathLength_ + 1 + name.size() >= PATH_MAX) throwErrno(ENAMETOOLONG);
-        return createIn(dir_, name, Durability::Normal, Naming::UnnamedWherePossible, hint, permissionBits);
+        return createIn(dir_, name, Durability::Normal, Naming::UnnamedWherePossible, hint, permissions);
     }
 
     bool stillExists() override {
@@ -762,12 +762,12 @@ public:
     PosixAheadDirectory(const PosixAheadDirectory&) = delete;
     PosixAheadDirectory& operator=(const PosixAheadDirectory&) = delete;
 
-    std::unique_ptr<IOutputFile> createUnnamedFile(uint32_t permissionBits) override {
+    std::unique_ptr<IOutputFile> createUnnamedFile(FilePermissions permissions) override {
         if (!canLinkUnnamedFiles()) return nullptr;
         // Only the file system matters: the file takes its name in the
         // directory that the commit has open, and a link across file systems
         // fails there.
-        const int fd = ::openat(fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, newFileMode(permissionBits));
+        const int fd = ::openat(fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, newFileMode(permissions));
         if (fd >= 0) {
             auto file = std::make_unique<PosixOutputFile>(fd, nullptr, std::string(), std::string(), false,
                                                           Durability::Normal);

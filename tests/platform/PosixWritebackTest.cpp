@@ -204,7 +204,7 @@ TEST(PosixWritebackOfCopies, TheClosingSyncOfATargetRootLetsGoOfEveryFileSystemI
         {
             const std::unique_ptr<ITargetDirectory> target = fs.openTargetDirectory(root, row.below, true);
             ASSERT_NE(target, nullptr);
-            const std::unique_ptr<IOutputFile> copy = target->createForWriting("f.txt", TargetHint::None, 0644);
+            const std::unique_ptr<IOutputFile> copy = target->createForWriting("f.txt", TargetHint::None, FilePermissions{0644});
             copy->write("copy", 4);
             copy->finish();
             copy->publish();
@@ -286,7 +286,7 @@ TEST(PosixWritebackOfCopies, CopiesReachTheirDeviceWhileTheRunGoesOnAndTheDiskIs
     {
         const std::unique_ptr<ITargetDirectory> target = fs.openTargetDirectory(disk.point(), "", true);
         ASSERT_NE(target, nullptr);
-        const std::unique_ptr<IOutputFile> copy = target->createForWriting("f.dat", TargetHint::None, 0644);
+        const std::unique_ptr<IOutputFile> copy = target->createForWriting("f.dat", TargetHint::None, FilePermissions{0644});
         const std::string content(1 << 20, 'c');
         copy->write(content.data(), content.size());
         copy->finish();
