@@ -11,7 +11,9 @@ namespace vu {
 
 namespace posix {
 class BackgroundWriteback;
-}
+// The tables of this host: /etc/fstab and the kernel's mount table.
+MountTables systemMountTables();
+}  // namespace posix
 
 // It owns the thread that writes the copies made in turn out to their
 // devices while a run goes on (PosixWriteback.h): started by the first such
@@ -58,7 +60,7 @@ public:
     std::optional<std::string> missingTargetDrive(const std::string& path) override;
     // Where the drive check reads the file-system table and the mount
     // table; a test gives tables of its own.
-    MountTables mountTables;
+    MountTables mountTables = posix::systemMountTables();
 
 private:
     // Nothing on a single processor: the copies wait for the closing sync.
