@@ -193,9 +193,11 @@ const char* missingValueText(int code) {
     return code == optDataDir ? "--data-dir verlangt ein Verzeichnis" : "--jobs verlangt eine Zahl von 0 bis 64";
 }
 
-// What was wrong with the option that getopt_long refused, at argv[optind - 1].
-std::string refusedOptionText(std::string_view arg, int shortOption) {
-    if (!arg.starts_with("--")) return "unbekannte Option: -" + std::string(1, static_cast<char>(shortOption));
+// What was wrong with the option that getopt_long refused, at argv[optind - 1];
+// inGroup: a letter of a group such as "-xh" before its last, when optind
+// still stands at that group and argv[optind - 1] is the argument before it.
+std::string refusedOptionText(std::string_view arg, int shortOption, bool inGroup) {
+    if (inGroup || !arg.starts_with("--")) return "unbekannte Option: -" + std::string(1, static_cast<char>(shortOption));
     const std::string_view name = arg.substr(2, arg.find('=') - 2);  // npos - 2 still means "to the end"
     std::string matches;
     int count = 0;
@@ -218,7 +220,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     // value apart from an unknown option.
     opterr = 0;
     optind = 1;
-    for (int code; (code = ::getopt_long(argc, argv, ":hn", kLongOptions, nullptr)) != -1;) {
+    for (int code, before = optind; (code = ::getopt_long(argc, argv, ":hn", kLongOptions, nullptr)) != -1;
+         before = optind) {
         switch (code) {
         case optHelp: options.help = true; break;
         case optVersion: options.version = true; break;
@@ -244,7 +247,7 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             printError(missingValueText(optopt));
             return std::nullopt;
         default:
-            printError(refusedOptionText(argv[optind - 1], optopt));
+            printError(refusedOptionText(argv[optind - 1], optopt, optind == before));
             return std::nullopt;
         }
     }

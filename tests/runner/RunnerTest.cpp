@@ -296,6 +296,11 @@ TEST_F(RunnerTest, ExitCodeTellsHowTheRunWent) {
          false, 2, "--replace-all erlaubt keinen Wert\n"},
         {"unknown short option", [](RunnerTest&) {}, {"-x", "--data-dir", "DATA"}, false, 2,
          "unbekannte Option: -x\n"},
+        // Not the option before the group is blamed.
+        {"unknown short option first in a group", [](RunnerTest&) {}, {"--data-dir", "DATA", "--verify", "-xh"},
+         false, 2, "vu-dadavizav-run: unbekannte Option: -x\n"},
+        {"a value for an option of a short name too", [](RunnerTest&) {}, {"--data-dir", "DATA", "--help=ja"}, false,
+         2, "--help erlaubt keinen Wert\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
