@@ -4,6 +4,7 @@
 
 #include "catalogue/BackupJob.h"
 #include "engine/BackupEngine.h"
+#include "engine/CopyDecision.h"
 #include "platform/Errors.h"
 #include "platform/Processors.h"
 
@@ -91,7 +92,7 @@ void CopyAhead::lookAhead() {
         // The rules that compare with the target guess before the stored
         // attributes are read; the others need the whole attribute value.
         TargetGuess guess(*this);
-        const bool byTarget = job_.Selection == selNewer || job_.Selection == selLarger;
+        const bool byTarget = selectionLooksAtTarget(job_.Selection);
         walkAhead(
             fs_, job_,
             [this](const std::string& sourceDir, const std::string& targetDir, const TSearchRec& found) {
@@ -173,10 +174,9 @@ bool CopyAhead::passedOver() {
 bool CopyAhead::TargetGuess::wanted(const TSearchRec& entry) {
     // As the commit's check: the target as it is now, a directory counting
     // as no file. A wrong guess only costs time.
-    std::optional<FileStatus> target =
-        ahead_.fs_.fileTimeAndSize(ahead_.enteredTargetDir_ + kPathSeparator + entry.Name);
-    if (target && (target->Attr & faDirectory)) target.reset();
-    if (selectedForCopy(ahead_.job_.Selection, entry, target)) return true;
+    if (isSelectedOver(ahead_.job_.Selection, entry,
+                       ahead_.fs_.fileTimeAndSize(ahead_.enteredTargetDir_ + kPathSeparator + entry.Name)))
+        return true;
     // To stop, the file goes on to enqueue, which ends the look-ahead.
     return ahead_.passedOver();
 }
@@ -202,9 +202,7 @@ bool CopyAhead::enqueue(const std::string& sourceDir, const std::string& targetD
     // A file the commit will not select is not copied. The rules that look
     // at the target have had their guess (TargetGuess) before the file came
     // here.
-    if (job_.Selection != selNewer && job_.Selection != selLarger &&
-        !selectedForCopy(job_.Selection, found, std::nullopt))
-        return !passedOver();
+    if (!mayBeSelected(job_.Selection, found)) return !passedOver();
     // Larger than the window: its commit copies it.
     if (found.FullSize < 0 || static_cast<uint64_t>(found.FullSize) > window_.bytes) return true;
     passedOverInARow_ = 0;
@@ -223,7 +221,7 @@ bool CopyAhead::enqueue(const std::string& sourceDir, const std::string& targetD
     auto item = std::make_shared<Item>();
     item->sourcePath = sourceDir + kPathSeparator + found.Name;
     item->directory = lastDirectory_;
-    item->listedAsFile = !(found.Attr & (faSysFile | faDirectory | faVolumeId));
+    item->listedAsFile = sourceHintOf(found) == SourceHint::ListedAsFile;
     item->size = found.FullSize;
 
     std::unique_lock lock(mutex_);

@@ -47,10 +47,6 @@ using AheadEnter = std::function<bool(int depth, const std::string& targetDir)>;
 void walkAhead(IAheadFileSystem& fs, const AheadJob& job, const AheadVisit& visit, const AheadEnter& enter,
                IEntryPrefilter* prefilter = nullptr);
 
-// The selection rule of the copy, for the look-ahead's guess; target as the
-// copy's target check gives it (nothing for no file or a directory).
-bool selectedForCopy(uint8_t Selection, const TSearchRec& Found, const std::optional<FileStatus>& target);
-
 // A copy made ahead: the unnamed file, finished, and the source as it was
 // when read.
 struct AheadCopy {
