@@ -9,17 +9,12 @@
 
 namespace vu {
 
-
-std::unique_ptr<CopyAhead> BackupEngine::startCopyAhead(const std::string& SourceDir, const std::string& TargetDir,
-                                                         const std::string& FileTypes, uint8_t IncludeSubdirs,
-                                                         uint8_t Selection) {
+std::unique_ptr<CopyAhead> BackupEngine::startCopyAhead(const JobRules& job) {
     const unsigned workers = copyWorkers();
     IAheadFileSystem* ahead = workers > 0 ? fs_.copyAhead() : nullptr;
     if (!ahead) return nullptr;
     try {
-        return std::make_unique<CopyAhead>(
-            *ahead, AheadJob{SourceDir, TargetDir, FileTypes, IncludeSubdirs, Selection, verify_}, workers,
-            state_.BackupRunning);
+        return std::make_unique<CopyAhead>(*ahead, job, verify_, workers, state_.BackupRunning);
     } catch (const std::system_error&) {
         // No threads to be had: every file is copied in turn.
         return nullptr;

@@ -5,6 +5,7 @@
 #include "catalogue/BackupJob.h"
 #include "engine/BackupEngine.h"
 #include "engine/CopyDecision.h"
+#include "engine/DirectoryWalk.h"
 #include "platform/Errors.h"
 #include "platform/Processors.h"
 
@@ -26,7 +27,41 @@ std::pair<std::string, std::string> rootAndBelow(std::string root, const std::st
     return {targetDir, std::string()};
 }
 
+// The walk's steps for the look-ahead: it reports nothing, and the copies
+// in turn show whatever it passes over.
+class AheadSteps final : public IWalkSteps {
+public:
+    AheadSteps(const AheadVisit& visit, const AheadEnter& enter, IEntryPrefilter* prefilter)
+        : visit_(visit), enter_(enter), prefilter_(prefilter) {}
+
+    bool going() override { return true; }
+    void sameDirectory(const std::string&, const std::string&) override {}
+    bool enter(int depth, const std::string&, const std::string& targetDir) override {
+        // The look-ahead keeps a search open per level as the walk does;
+        // deeper than this, or than enter allows, it stops, and the rest of
+        // the job is copied in turn.
+        constexpr int kMaxDepth = 64;
+        return depth <= kMaxDepth && (!enter_ || enter_(depth, targetDir));
+    }
+    IEntryPrefilter* beginFilePass(const std::string&) override { return prefilter_; }
+    bool file(const std::string& sourceDir, const std::string& targetDir, const TSearchRec& found) override {
+        return visit_(sourceDir, targetDir, found);
+    }
+    void unreadDirectory(const std::string&, int) override {}
+
+private:
+    const AheadVisit& visit_;
+    const AheadEnter& enter_;
+    IEntryPrefilter* const prefilter_;
+};
+
 }  // namespace
+
+void walkAhead(IAheadFileSystem& fs, const JobRules& job, const AheadVisit& visit, const AheadEnter& enter,
+               IEntryPrefilter* prefilter) {
+    AheadSteps steps(visit, enter, prefilter);
+    walkJobTree(fs, job, steps);
+}
 
 unsigned defaultCopyWorkers(bool verify) {
     // On a machine it may use only part of, the part counts. Beyond eight
@@ -42,10 +77,11 @@ unsigned defaultCopyWorkers(bool verify) {
     return cores <= 2 ? 0 : std::min(cores - 1, 8u);
 }
 
-CopyAhead::CopyAhead(IAheadFileSystem& fs, AheadJob job, unsigned workers, const std::atomic<bool>& running,
-                     AheadWindow window)
+CopyAhead::CopyAhead(IAheadFileSystem& fs, JobRules job, bool verify, unsigned workers,
+                     const std::atomic<bool>& running, AheadWindow window)
     : fs_(fs),
       job_(std::move(job)),
+      verify_(verify),
       running_(running),
       window_(window),
       workers_(workers),
@@ -300,15 +336,15 @@ std::optional<AheadCopy> CopyAhead::copyFile(const Item& item) {
         const std::unique_ptr<IInputFile> source = fs_.openForReading(item.sourcePath, hint);
         std::unique_ptr<IOutputFile> file = item.directory->createUnnamedFile(source->permissionBits());
         if (!file) return std::nullopt;
-        BackupEngine::produceContent(*source, *file);
+        produceContent(*source, *file);
         source->close();
         // Written while it was read, the source is copied in its turn.
         if (fs_.contentIdentity(item.sourcePath) != before) return std::nullopt;
-        if (job_.verify && !file->contentOnDeviceEquals(*fs_.openForReading(item.sourcePath, hint)))
+        if (verify_ && !file->contentOnDeviceEquals(*fs_.openForReading(item.sourcePath, hint)))
             return std::nullopt;
         // The commit holds the source as it is then against its state before
         // the open: written since, it is copied anew.
-        return AheadCopy{std::move(file), *before, job_.verify};
+        return AheadCopy{std::move(file), *before, verify_};
     } catch (const std::exception&) {
         // Whatever failed, the commit copies the file in turn and shows it.
         return std::nullopt;

@@ -15,7 +15,6 @@ constexpr int64_t kLongCopyBytes = 4 << 20;
 
 }  // namespace
 
-
 BackupEngine::AheadOutcome BackupEngine::publishCopyMadeAhead(ProducedCopy ahead, const CopyPlan& plan) {
     // Whatever stands in the way (a target that turned up read-only, a
     // directory that went or lies on another file system), the copy in turn
@@ -41,8 +40,16 @@ BackupEngine::AheadOutcome BackupEngine::publishCopyMadeAhead(ProducedCopy ahead
 
 void BackupEngine::CopyOneFile(const std::string& SourceDir, const std::string& TargetDir, const TSearchRec& Found,
                                uint8_t Selection, uint8_t ClearArchiveBit, uint8_t ReplaceAutomatically) {
-    const std::optional<CopyPlan> plan =
-        decideCopy(SourceDir, TargetDir, Found, Selection, ClearArchiveBit, ReplaceAutomatically);
+    JobRules rules;
+    rules.ReplaceAutomatically = ReplaceAutomatically;
+    rules.ClearArchiveBit = ClearArchiveBit;
+    rules.Selection = Selection;
+    copyOneFile(SourceDir, TargetDir, Found, rules);
+}
+
+void BackupEngine::copyOneFile(const std::string& SourceDir, const std::string& TargetDir, const TSearchRec& Found,
+                               const JobRules& job) {
+    const std::optional<CopyPlan> plan = decideCopy(SourceDir, TargetDir, Found, job);
     std::optional<ProducedCopy> ahead =
         copyMadeAhead(SourceDir + kPathSeparator + Found.Name, plan ? &*plan : nullptr);
     if (plan) commitCopy(*plan, std::move(ahead));
@@ -94,14 +101,7 @@ void BackupEngine::commitCopy(const CopyPlan& plan, std::optional<ProducedCopy> 
     // Every file system that copies reach is written to its device before the
     // run ends: the job's target root first, and another file system mounted
     // below it too.
-    if (plan.TargetDir != lastWrittenDirectory_) {
-        lastWrittenDirectory_ = plan.TargetDir;
-        if (!jobTargetRootNoted_) {
-            jobTargetRootNoted_ = true;
-            noteWrittenTarget(jobTargetRoot_);
-        }
-        if (plan.TargetDir != jobTargetRoot_) noteWrittenTarget(plan.TargetDir);
-    }
+    durableCopies_.noteCopy(plan.TargetDir, jobTargetRoot_);
 
     // Attr is the value the walk's search saw; only the two plain values are
     // cleared, and 33 keeps the file read-only.

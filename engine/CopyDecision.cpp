@@ -47,8 +47,7 @@ SourceHint sourceHintOf(const TSearchRec& Found) {
 // The decision of the copy: nothing but the rules above decides, so that the
 // look-ahead's guess and the walk's look at the targets decide alike.
 std::optional<CopyPlan> BackupEngine::decideCopy(const std::string& SourceDir, const std::string& TargetDir,
-                                                 const TSearchRec& Found, uint8_t Selection,
-                                                 uint8_t ClearArchiveBit, uint8_t ReplaceAutomatically) {
+                                                 const TSearchRec& Found, const JobRules& job) {
     // A directory of the target's name counts as no target; one lookup gives
     // both the file-exists test and the target's time and size. They are those
     // of the file itself, so a hidden or system target compares with its real
@@ -60,9 +59,9 @@ std::optional<CopyPlan> BackupEngine::decideCopy(const std::string& SourceDir, c
     const std::optional<FileStatus> target = targetFileOf(entry);
     const bool Exists = target.has_value();
 
-    if (!isSelected(Selection, Found, target)) return std::nullopt;
+    if (!isSelected(job.Selection, Found, target)) return std::nullopt;
 
-    const bool asked = asksBeforeReplacing(ReplaceAutomatically, state_.ReplaceAll, Exists);
+    const bool asked = asksBeforeReplacing(job.ReplaceAutomatically, state_.ReplaceAll, Exists);
     if (asked) {
         switch (ui_.dialogs().showMessage({.text = "Datei " + Found.Name + " existiert. Datei Ersetzen ?",
                                            .type = DialogType::Confirmation,
@@ -76,7 +75,7 @@ std::optional<CopyPlan> BackupEngine::decideCopy(const std::string& SourceDir, c
         default: break;  // "&Ja", or closed by the close box
         }
     }
-    return CopyPlan{SourceDir, TargetDir, Found, ClearArchiveBit, Exists, targetHint, asked};
+    return CopyPlan{SourceDir, TargetDir, Found, job.ClearArchiveBit, Exists, targetHint, asked};
 }
 
 bool BackupEngine::SelectionPrefilter::wanted(const TSearchRec& entry) {

@@ -50,7 +50,7 @@ bool BackupEngine::copyVerified(const CopyPlan& plan, IOutputFile& output) {
     return false;
 }
 
-void BackupEngine::produceContent(IInputFile& source, IOutputFile& output) {
+void produceContent(IInputFile& source, IOutputFile& output) {
     output.copyFrom(source);
     output.finish();
 }

@@ -9,27 +9,23 @@
 
 namespace vu {
 
-
-std::unique_ptr<IDirectorySearch> BackupEngine::beginFilePass(const std::string& SourceDir,
-                                                              const std::string& TargetDir,
-                                                              std::string_view pattern, uint8_t Selection) {
+IEntryPrefilter* BackupEngine::beginFilePass(const std::string& TargetDir, uint8_t Selection) {
     checkedAhead_.valid = false;
     ITargetDirectory* const dir = lookAtTargetDirectory(TargetDir);
     targetDir_.noTargetsThisPass = !dir;
     // Once in each target directory the walk visits, what killed runs left
     // there goes, also where its source is gone and nothing is copied anew.
     // The look-ahead does so off this thread where it has been there first.
-    if (dir && walkDepth_ > 0 && !targetDir_.swept) {
+    if (dir && inWalk_ && !targetDir_.swept) {
         targetDir_.swept = true;
         if (!(copyAhead_ && copyAhead_->leaveSweepAhead(TargetDir))) dir->removeStaleTemporaries();
     }
-    const std::string pathPattern = SourceDir + kPathSeparator + std::string(pattern);
     // The rules that look at the archive attribute, and "every file", need
     // the whole attribute value of every file.
-    if (selectionNeedsAttributes(Selection)) return fs_.findFirst(pathPattern, kFilterFiles);
+    if (selectionNeedsAttributes(Selection)) return nullptr;
     prefilter_.TargetDir = TargetDir;
     prefilter_.Selection = Selection;
-    return fs_.findFirstWanted(pathPattern, kFilterFiles, prefilter_);
+    return &prefilter_;
 }
 
 std::optional<FileStatus> BackupEngine::checkTarget(const std::string& TargetDir, const std::string& name) {
@@ -53,7 +49,7 @@ std::pair<std::string, std::string> BackupEngine::targetRootAndBelow(const std::
     // Every directory of a walk lies below the job's target root, joined by
     // the separator; a copy from outside a walk has no root but its own.
     const std::string& root = jobTargetRoot_;
-    if (walkDepth_ > 0 && TargetDir.size() > root.size() + 1 && TargetDir.compare(0, root.size(), root) == 0 &&
+    if (inWalk_ && TargetDir.size() > root.size() + 1 && TargetDir.compare(0, root.size(), root) == 0 &&
         TargetDir[root.size()] == kPathSeparator)
         return {root, TargetDir.substr(root.size() + 1)};
     return {TargetDir, std::string()};
@@ -95,7 +91,7 @@ std::unique_ptr<IInputFile> BackupEngine::openSource(const CopyPlan& plan, Sourc
     // Inside a walk the files of one directory are opened from it; a
     // directory that cannot be opened leaves each file to its own path, and
     // so to the failure lines of today.
-    if (walkDepth_ > 0 && plan.Found.Name.find(kPathSeparator) == std::string::npos) {
+    if (inWalk_ && plan.Found.Name.find(kPathSeparator) == std::string::npos) {
         if (!sourceDir_.handle || sourceDir_.path != plan.SourceDir) {
             sourceDir_.path = plan.SourceDir;
             sourceDir_.handle = fs_.openSourceDirectory(plan.SourceDir);

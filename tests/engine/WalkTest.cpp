@@ -689,7 +689,11 @@ TEST_F(WalkTest, LookAheadListsTheFilesTheWalkHandsOnInItsOrder) {
 
         std::vector<std::string> ahead;
         LookAheadView view(fs);
-        walkAhead(view, AheadJob{src, row.target, row.fileTypes, row.includeSubdirs, selAll},
+        walkAhead(view,
+                  JobRules{.SourceDir = src,
+                           .TargetDir = row.target,
+                           .FileTypes = row.fileTypes,
+                           .IncludeSubdirs = row.includeSubdirs},
                   [&](const std::string& sourceDir, const std::string& targetDir, const TSearchRec& found) {
                       ahead.push_back(sourceDir + "/" + found.Name + " -> " + targetDir + "/" + found.Name);
                       return true;
