@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
-#include "catalogue/BackupJob.h"
-#include "engine/BackupEngine.h"
 #include "engine/CopyDecision.h"
 #include "engine/DirectoryWalk.h"
+#include "engine/FileCopy.h"
 #include "platform/Errors.h"
 #include "platform/Processors.h"
 
@@ -125,10 +124,11 @@ void CopyAhead::lookAhead() {
     // memory) only leaves the rest of the job to the copies in turn: an
     // exception that left this thread would end the program.
     try {
-        // The rules that compare with the target guess before the stored
-        // attributes are read; the others need the whole attribute value.
+        // As the walk's searches: the rules that compare with the target
+        // guess before the stored attributes are read; the others need the
+        // whole attribute value.
         TargetGuess guess(*this);
-        const bool byTarget = selectionLooksAtTarget(job_.Selection);
+        const bool byTarget = !selectionNeedsAttributes(job_.Selection);
         walkAhead(
             fs_, job_,
             [this](const std::string& sourceDir, const std::string& targetDir, const TSearchRec& found) {
@@ -210,7 +210,9 @@ bool CopyAhead::passedOver() {
 bool CopyAhead::TargetGuess::wanted(const TSearchRec& entry) {
     // As the commit's check: the target as it is now, a directory counting
     // as no file. A wrong guess only costs time.
-    if (isSelectedOver(ahead_.job_.Selection, entry,
+    const uint8_t Selection = ahead_.job_.Selection;
+    if (mayBeSelected(Selection, entry) &&
+        isSelectedOver(Selection, entry,
                        ahead_.fs_.fileTimeAndSize(ahead_.enteredTargetDir_ + kPathSeparator + entry.Name)))
         return true;
     // To stop, the file goes on to enqueue, which ends the look-ahead.

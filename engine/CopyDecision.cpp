@@ -79,7 +79,7 @@ std::optional<CopyPlan> BackupEngine::decideCopy(const std::string& SourceDir, c
 }
 
 bool BackupEngine::SelectionPrefilter::wanted(const TSearchRec& entry) {
-    if (!selectionLooksAtTarget(Selection)) return false;
+    if (!mayBeSelected(Selection, entry)) return false;
     const std::optional<FileStatus> target = engine_.checkTarget(TargetDir, entry.Name);
     engine_.checkedAhead_ = {true, TargetDir, entry.Name, target};
     return isSelectedOver(Selection, entry, target);
