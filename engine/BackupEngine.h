@@ -7,9 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
-#include <vector>
 
 #include "catalogue/Catalogue.h"
 #include "engine/DurableCopies.h"

@@ -96,8 +96,8 @@ void BackupEngine::RunBackup(const Catalogue& cat) {
                 continue;
             }
             // Each copy notes the file system it went to, for makeCopiesDurable.
-            BackupDirectory(sourceDir, targetDir, job.FileTypes.str(), job.IncludeSubdirs, job.ReplaceAutomatically,
-                            job.ClearArchiveBit, job.Selection);
+            walkJob(JobRules{sourceDir, targetDir, job.FileTypes.str(), job.IncludeSubdirs, job.ReplaceAutomatically,
+                             job.ClearArchiveBit, job.Selection});
         }
 
         makeCopiesDurable();
