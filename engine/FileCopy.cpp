@@ -1,7 +1,6 @@
 // Producing a copy in turn: the source opened and the target created with
 // their attempts and waits, the content, the verified run's look at it.
 #include <optional>
-#include <system_error>
 
 #include "engine/BackupEngine.h"
 #include "engine/CopyAhead.h"
@@ -12,6 +11,7 @@ namespace vu {
 namespace {
 
 constexpr int kOpenAttempts = 5;
+
 // Tries open up to five times (or the attempts left), waiting one second
 // after every failure (the last one too, so a file that never opens costs
 // five seconds). Nothing when every attempt failed.
