@@ -33,6 +33,34 @@ constexpr struct {
 
 }  // namespace
 
+namespace {
+
+// The stream's own lock, held for a whole line.
+class StreamHeld {
+public:
+    explicit StreamHeld(std::FILE* stream) : stream_(stream) {
+#ifdef _WIN32
+        _lock_file(stream_);
+#else
+        ::flockfile(stream_);
+#endif
+    }
+    ~StreamHeld() {
+#ifdef _WIN32
+        _unlock_file(stream_);
+#else
+        ::funlockfile(stream_);
+#endif
+    }
+    StreamHeld(const StreamHeld&) = delete;
+    StreamHeld& operator=(const StreamHeld&) = delete;
+
+private:
+    std::FILE* stream_;
+};
+
+}  // namespace
+
 bool goesToJournal(std::FILE* stream) {
     const char* value = std::getenv("JOURNAL_STREAM");
     if (!value) return false;
@@ -125,10 +153,9 @@ void ConsoleUserInterface::writeLine(const std::string& text, LinePriority prior
         const std::string line = consoleLine(text, priority, true);
         std::fwrite(line.data(), 1, line.size(), out_);
     } else {
-        ::flockfile(out_);
+        const StreamHeld held(out_);
         std::fwrite(text.data(), 1, text.size(), out_);
         std::fputc('\n', out_);
-        ::funlockfile(out_);
     }
     unflushed_.store(true, std::memory_order_relaxed);
 }

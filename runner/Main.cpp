@@ -1,10 +1,14 @@
 // vu-dadavizav-run: runs all ticked jobs of a data directory without a window,
 // for cron jobs and systemd timers.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 
 #include <fcntl.h>
-#include <getopt.h>
 #include <unistd.h>
+#endif
+#include <getopt.h>
 
 #include <atomic>
 #include <cerrno>
@@ -302,6 +306,26 @@ public:
     void set(std::atomic<bool>& flag) { gBackupRunning.store(&flag); }
 };
 
+#ifdef _WIN32
+// Ctrl+C, Ctrl+Break and the console's closing cancel the run as SIGINT and
+// SIGTERM do on POSIX; the system calls the handler on a thread of its own.
+BOOL WINAPI onConsoleControl(DWORD event) {
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT: onCancelSignal(0); return TRUE;
+    default: return FALSE;
+    }
+}
+
+void installSignalHandlers() { ::SetConsoleCtrlHandler(onConsoleControl, TRUE); }
+
+// Windows gives a process without a standard stream an invalid handle, which
+// no file the run opens can take: nothing to do.
+void openClosedStandardStreams() {}
+#else
 void installSignalHandlers() {
     struct sigaction action {};
     action.sa_handler = onCancelSignal;
@@ -333,6 +357,7 @@ void openClosedStandardStreams() {
         }
     }
 }
+#endif
 
 // True when both data files are there; otherwise names the missing one.
 // A data directory given wrongly must not pass for an empty backup.
