@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/TestFiles.h"
+
 namespace vu::test {
 
 class TempDir {
@@ -15,8 +17,8 @@ public:
     TempDir& operator=(const TempDir&) = delete;
 
     const std::string& path() const { return path_; }
-    // path() + "/" + name
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    // path() + separator + name
+    std::string operator/(const std::string& name) const { return joinPath(path_, name); }
 
 private:
     std::string path_;
@@ -25,7 +27,6 @@ private:
 // Small file helpers for fixtures.
 void writeFile(const std::string& path, const std::string& content);
 std::string readFile(const std::string& path);
-bool pathExists(const std::string& path);
 // Names in a directory, sorted, without "." and "..".
 std::vector<std::string> listDirectory(const std::string& path);
 

@@ -1,0 +1,39 @@
+// What fixtures make on the disk as the system makes it: directories, file
+// times, attributes, the environment. One side for POSIX, one for Windows
+// (tests/support/posix/, tests/support/win32/); paths are the program's bytes,
+// joined by kPathSeparator.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/FileSystem.h"
+
+namespace vu::test {
+
+// a + separator + b.
+inline std::string joinPath(const std::string& a, const std::string& b) { return a + kPathSeparator + b; }
+
+// A new directory, with the test's own user's full access; throws if it cannot be made.
+void makeDirectory(const std::string& path);
+// Whether anything lies under the path (a dangling symbolic link too).
+bool pathExists(const std::string& path);
+// The read-only attribute as the system keeps it: the owner's write
+// permission on POSIX, the attribute itself on Windows.
+void setReadOnly(const std::string& path, bool readOnly);
+// The hidden and system attributes as the system marks a file with them: on
+// POSIX in the DOS attributes that Samba and Wine keep ("user.DOSATTRIB"),
+// on Windows the attributes themselves. False where the file system refuses.
+bool markHiddenAndSystem(const std::string& path, bool hidden, bool system);
+// Cuts or extends (by zero bytes) an existing file to size bytes.
+void setFileSize(const std::string& path, std::uint64_t size);
+// The last-write time, in seconds since 1970-01-01 00:00 UTC.
+void setLastWriteTime(const std::string& path, std::int64_t secondsSinceEpoch);
+// Sets or, with no value, removes an environment variable of the process.
+void setEnvironment(const std::string& name, const std::string* value);
+// The directory for temporary files of the system, without a trailing separator.
+std::string systemTemporaryDirectory();
+// A new directory of a unique name inside parent; its path.
+std::string makeUniqueDirectory(const std::string& parent, const std::string& prefix);
+
+}  // namespace vu::test
