@@ -7,7 +7,7 @@
 
 #include "platform/CurrentDirectory.h"
 #include "platform/Errors.h"
-#include "platform/posix/NamePattern.h"
+#include "platform/NamePattern.h"
 #include "platform/posix/PosixAttributes.h"
 #include "platform/posix/PosixErrors.h"
 #include "platform/posix/PosixFileSystem.h"
@@ -98,7 +98,7 @@ public:
                 return false;
             }
             const char* name = e->d_name;
-            if (!posix::matchesNamePattern(pattern_, name)) continue;
+            if (!matchesNamePattern(pattern_, name)) continue;
             // What the name and the entry type already tell spares the status call.
             if (name[0] == '.' && (excluded_ & faHidden)) continue;
             if (posix::passedOverByType(e->d_type, excluded_, directoriesOnly_)) continue;
