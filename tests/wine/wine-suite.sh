@@ -25,11 +25,15 @@ stop_services() { "${as_user[@]}" wineserver -k >/dev/null 2>&1 || true; }
 trap stop_services EXIT
 
 start=$(date +%s)
-"${as_user[@]}" wineboot -i </dev/null >"$build/wineboot.log" 2>&1
+# Without 32-bit Wine, wineboot ends with an error about the 32-bit programs it
+# cannot start; the 64-bit prefix is complete all the same.
+"${as_user[@]}" wineboot -i </dev/null >"$build/wineboot.log" 2>&1 || true
+"${as_user[@]}" wineserver -w
+[ -d "$prefix/drive_c/windows" ] || { cat "$build/wineboot.log"; echo "no Wine prefix made" >&2; exit 1; }
 "${as_user[@]}" wineserver -p </dev/null >/dev/null 2>&1
 # One program started with nothing to inherit, so that the services it brings
 # up hold no output of the tests.
-"${as_user[@]}" wine64 cmd /c exit </dev/null >/dev/null 2>&1 || true
+"${as_user[@]}" wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 echo "Wine prefix ready in $(( $(date +%s) - start )) s"
 
 cd "$build"
