@@ -44,7 +44,7 @@ protected:
     TBackupJob jobWithFiles(const std::string& name, bool active, const std::vector<std::string>& files) {
         const std::string source = tmp / (name + "-src");
         ::mkdir(source.c_str(), 0755);
-        for (const std::string& f : files) writeFile(source + "/" + f, f);
+        for (const std::string& f : files) writeFile(source + native("/") + f, f);
         return makeTestJob(name, source, tmp / (name + "-dst"), active);
     }
 
@@ -82,8 +82,8 @@ TEST_F(RunTest, WholeRunWritesItsProtocolBlockByteForByte) {
               "***** D A T E N S I C H E R U N G **********************\r\n"
               "*Start: 21.12.2002 14:05:09\r\n"
               " *Revivudez: Erste\r\n"
-              "   Quelldatei: " + src + "/a.txt\r\n"
-              "   Zieldatei:  " + dst + "/a.txt\r\n"
+              "   Quelldatei: " + src + native("/a.txt") + "\r\n"
+              "   Zieldatei:  " + dst + native("/a.txt") + "\r\n"
               "     ...Quelldatei kopiert.\r\n"
               " *Revivudez: Dritte\r\n"
               "  ***** Kopiervorgang beendet *****\r\n"
@@ -429,8 +429,8 @@ TEST_F(RunTest, ProtocolErrorEndsTheRunAndTheNextRunOpensTheProtocolAgain) {
 TEST_F(RunTest, StoredPathEndsAtItsFirstNulByte) {
     const std::string source = tmp / "src", target = tmp / "dst";
     ::mkdir(source.c_str(), 0755);
-    ::mkdir((source + "/sub").c_str(), 0755);
-    writeFile(source + "/sub/f.txt", "f");
+    ::mkdir((source + native("/sub")).c_str(), 0755);
+    writeFile(source + native("/sub/f.txt"), "f");
     // Stores the text and then bytes behind it, as a length covering them
     // or one beyond the capacity reads them.
     const auto store = [](auto& field, const std::string& text, const std::string& behind, uint8_t length) {
@@ -458,11 +458,11 @@ TEST_F(RunTest, StoredPathEndsAtItsFirstNulByte) {
         store(job.TargetDir, target, c.behindTarget, length(target, c.behindTarget.size()));
         setJobs({job});
         engine.RunBackup(cat);
-        EXPECT_EQ(ui.lines, (std::vector<std::string>{"*Revivudez: Nul", "  Quelldatei: " + source + "/sub/f.txt",
-                                                      "  Zieldatei:  " + target + "/sub/f.txt",
+        EXPECT_EQ(ui.lines, (std::vector<std::string>{"*Revivudez: Nul", "  Quelldatei: " + source + native("/sub/f.txt"),
+                                                      "  Zieldatei:  " + target + native("/sub/f.txt"),
                                                       "    ...Quelldatei kopiert.", kClosingLine}));
         EXPECT_EQ(listDirectory(target), std::vector<std::string>{"sub"});
-        EXPECT_EQ(listDirectory(target + "/sub"), std::vector<std::string>{"f.txt"});
+        EXPECT_EQ(listDirectory(target + native("/sub")), std::vector<std::string>{"f.txt"});
     }
 }
 
@@ -598,7 +598,7 @@ TEST_F(RunTest, NoFileOrTargetDirectoryStaysOpenAfterTheRun) {
 TEST_F(RunTest, TargetOnADriveThatIsNotMountedIsRefusedAndNothingIsMade) {
     if (::geteuid() != 0) GTEST_SKIP() << "a loop mount needs root";
     const std::string image = tmp / "usb.img";
-    const std::string point = std::filesystem::canonical(tmp.path()).string() + "/usb";
+    const std::string point = std::filesystem::canonical(tmp.path()).string() + native("/usb");
     ::mkdir(point.c_str(), 0755);
     if (std::system(("truncate -s 8M '" + image + "' && mkfs.ext4 -q -F -L VU-TEST '" + image + "' >/dev/null 2>&1")
                         .c_str()) != 0)
@@ -614,24 +614,24 @@ TEST_F(RunTest, TargetOnADriveThatIsNotMountedIsRefusedAndNothingIsMade) {
                              "LABEL=VU-TEST " + point + " ext4 noauto,nofail,x-systemd.automount 0 2\n");
     platform->mountTables().fileSystemTable = tmp / "fstab";
 
-    const TBackupJob stick = makeTestJob("Stick", jobWithFiles("S", true, {"a.txt"}).SourceDir.str(), point + "/Sicherung");
+    const TBackupJob stick = makeTestJob("Stick", jobWithFiles("S", true, {"a.txt"}).SourceDir.str(), point + native("/Sicherung"));
     // A target on the root file system chosen as such.
     const TBackupJob home = jobWithFiles("Daheim", true, {"b.txt"});
     setJobs({stick, home});
     const std::vector<std::string> stickCopied = {"*Revivudez: Stick", "  Quelldatei: " + tmp / "S-src/a.txt",
-                                                  "  Zieldatei:  " + point + "/Sicherung/a.txt",
+                                                  "  Zieldatei:  " + point + native("/Sicherung/a.txt"),
                                                   "    ...Quelldatei kopiert."};
     engine.RunBackup(cat);
     EXPECT_EQ(ui.lines, concat({stickCopied, {"*Revivudez: Daheim"}, copyLines("Daheim", "b.txt"), {kClosingLine}}));
     EXPECT_EQ(engine.state().statistics.refused, 0u);
-    EXPECT_EQ(readFile(point + "/Sicherung/a.txt"), "a.txt");
+    EXPECT_EQ(readFile(point + native("/Sicherung/a.txt")), "a.txt");
 
     ASSERT_EQ(::umount2(point.c_str(), MNT_DETACH), 0);
-    ASSERT_FALSE(pathExists(point + "/Sicherung"));
+    ASSERT_FALSE(pathExists(point + native("/Sicherung")));
     std::filesystem::remove(tmp / "Daheim-dst/b.txt");
     engine.RunBackup(cat);
     EXPECT_EQ(ui.lines, concat({{"*Revivudez: Stick",
-                                 "!!!!! Zielverzeichnis " + point + "/Sicherung: Laufwerk " + point +
+                                 "!!!!! Zielverzeichnis " + point + native("/Sicherung: Laufwerk ") + point +
                                      " nicht eingehängt. Kopieren nicht möglich !!!!!",
                                  "*Revivudez: Daheim"},
                                 copyLines("Daheim", "b.txt"),
@@ -664,7 +664,7 @@ TEST_F(RunTest, TargetThatTurnsReadOnlyBeforeTheClosingSyncIsReportedAsNotStored
         const LoopMount disk(tmp / ("disk" + std::to_string(++round)), "errors=remount-ro");
         if (!disk.mounted()) GTEST_SKIP() << "a loop mount needs root and mkfs.ext4";
         TBackupJob job = jobWithFiles("A", true, {"a.txt", "b.txt"});
-        const std::string target = disk.path() + "/t";
+        const std::string target = disk.path() + native("/t");
         job.TargetDir.assign(target);
         setJobs({job});
         bool faulted = false;
@@ -696,7 +696,7 @@ TEST_F(RunTest, ProtocolIsOnItsDiskWhenTheRunHasEnded) {
     setJobs({jobWithFiles("A", true, {"a.txt"})});
     clock.current = {2003, 1, 2, 3, 4, 5, 0};
     onDisk.RunBackup(cat);
-    ASSERT_TRUE(pathExists(disk.path() + "/" + kProtocolFileName));
+    ASSERT_TRUE(pathExists(disk.path() + native("/") + kProtocolFileName));
     const std::string image = disk.imageContent();
     EXPECT_NE(image.find(" ***** Kopiervorgang beendet *****\r\n*Ende:  02.01.2003"), std::string::npos);
     EXPECT_NE(image.find(kProtocolFileName), std::string::npos);

@@ -91,11 +91,11 @@ TEST_F(TargetTreeTest, SymbolicLinkBelowTheTargetRootIsNeverWrittenThrough) {
         std::filesystem::remove_all(src);
         std::filesystem::remove_all(dst);
         std::filesystem::remove_all(elsewhere);
-        const std::string file = src + "/" + row.file;
+        const std::string file = src + native("/") + row.file;
         makeDirectories(std::filesystem::path(file).parent_path());
         writeFile(file, "data");
         makeDirectories(elsewhere);
-        const std::string link = dst + "/" + row.link;
+        const std::string link = dst + native("/") + row.link;
         makeDirectories(std::filesystem::path(link).parent_path());
         makeLink(elsewhere, link);
         ui.lines.clear();
@@ -111,19 +111,19 @@ TEST_F(TargetTreeTest, SymbolicLinkBelowTheTargetRootIsNeverWrittenThrough) {
 }
 
 TEST_F(TargetTreeTest, TargetRootItselfMayBeALink) {
-    makeDirectories(src + "/sub");
-    writeFile(src + "/f", "top");
-    writeFile(src + "/sub/g", "below");
+    makeDirectories(src + native("/sub"));
+    writeFile(src + native("/f"), "top");
+    writeFile(src + native("/sub/g"), "below");
     makeDirectories(elsewhere);
     // The root as typed, and a root whose parent is a link.
     makeLink(elsewhere, dst);
     walk(dst);
-    EXPECT_EQ(readFile(elsewhere + "/f"), "top");
-    EXPECT_EQ(readFile(elsewhere + "/sub/g"), "below");
+    EXPECT_EQ(readFile(elsewhere + native("/f")), "top");
+    EXPECT_EQ(readFile(elsewhere + native("/sub/g")), "below");
     EXPECT_EQ(engine.state().statistics.failed, 0u);
 
-    walk(dst + "/sub/../sub/new");
-    EXPECT_EQ(readFile(elsewhere + "/sub/new/sub/g"), "below");
+    walk(dst + native("/sub/../sub/new"));
+    EXPECT_EQ(readFile(elsewhere + native("/sub/new/sub/g")), "below");
     EXPECT_EQ(engine.state().statistics.failed, 0u);
 }
 
@@ -140,38 +140,38 @@ TEST_F(TargetTreeTest, CopyNeverGrantsMoreThanItsSource) {
         SCOPED_TRACE(testing::Message() << std::oct << row.source);
         std::filesystem::remove_all(src);
         makeDirectories(src);
-        writeFile(src + "/key", "secret");
-        ASSERT_EQ(::chmod((src + "/key").c_str(), row.source), 0);
+        writeFile(src + native("/key"), "secret");
+        ASSERT_EQ(::chmod((src + native("/key")).c_str(), row.source), 0);
         // A new copy, then a copy that replaces a more open one.
         std::filesystem::remove_all(dst);
         walk(dst);
-        EXPECT_EQ(modeOf(dst + "/key"), row.copy);
-        ASSERT_EQ(::chmod((dst + "/key").c_str(), 0666), 0);
+        EXPECT_EQ(modeOf(dst + native("/key")), row.copy);
+        ASSERT_EQ(::chmod((dst + native("/key")).c_str(), 0666), 0);
         walk(dst);
-        EXPECT_EQ(modeOf(dst + "/key"), row.copy);
-        EXPECT_EQ(readFile(dst + "/key"), "secret");
+        EXPECT_EQ(modeOf(dst + native("/key")), row.copy);
+        EXPECT_EQ(readFile(dst + native("/key")), "secret");
     }
     ::umask(mask);
 }
 
 TEST_F(TargetTreeTest, StaleTemporaryOfTheSameFileIsRemovedByItsNextCopy) {
-    writeFile(src + "/f", "new");
+    writeFile(src + native("/f"), "new");
     makeDirectories(dst);
-    const std::string stale = dst + "/" + posix::temporaryNameFor("f");
+    const std::string stale = dst + native("/") + posix::temporaryNameFor("f");
     EXPECT_EQ(posix::temporaryNameFor("f"), ".~f.vutmp");
     // What a copy killed between its link and its rename leaves.
-    writeFile(dst + "/f", "old");
+    writeFile(dst + native("/f"), "old");
     writeFile(stale, "complete but stale");
     walk(dst);
     EXPECT_EQ(ui.lines.back(), kReplaced);
-    EXPECT_EQ(readFile(dst + "/f"), "new");
+    EXPECT_EQ(readFile(dst + native("/f")), "new");
     EXPECT_EQ(listDirectory(dst), std::vector<std::string>{"f"});
 }
 
 TEST_F(TargetTreeTest, FileOfTwoPatternsFindsItsOwnCopyInADirectoryMadeByTheFirst) {
-    makeDirectories(src + "/sub");
-    writeFile(src + "/sub/a.txt", "a");
-    writeFile(src + "/sub/b.txt", "b");
+    makeDirectories(src + native("/sub"));
+    writeFile(src + native("/sub/a.txt"), "a");
+    writeFile(src + native("/sub/b.txt"), "b");
     ui.answer(DialogResult::No);
 
     engine.BackupDirectory(src, dst, "*.txt;a*;", 1, 0, 0, selAll);
@@ -197,7 +197,7 @@ TEST_F(TargetTreeTest, NamesThatDifferOnlyInCaseAreOneTargetWhereTheTargetFoldsC
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         std::filesystem::remove_all(dst);
-        for (const auto& [name, content] : contentOf) writeFile(src + "/" + name, content);
+        for (const auto& [name, content] : contentOf) writeFile(src + native("/") + name, content);
         ui.lines.clear();
         ui.shownDialogs.clear();
         ui.answer(row.answer);
@@ -215,7 +215,7 @@ TEST_F(TargetTreeTest, NamesThatDifferOnlyInCaseAreOneTargetWhereTheTargetFoldsC
         EXPECT_EQ(ui.lines.back(), row.replaced ? kReplaced : kCopied);
         const std::vector<std::string> stored = listDirectory(dst);
         ASSERT_EQ(stored.size(), 1u);
-        EXPECT_EQ(readFile(dst + "/" + stored[0]), contentOf.at(row.replaced ? second : first));
+        EXPECT_EQ(readFile(dst + native("/") + stored[0]), contentOf.at(row.replaced ? second : first));
     }
 }
 
@@ -259,17 +259,17 @@ TEST_F(TargetTreeTest, NewerAndLargerRulesOverAWalk) {
             SCOPED_TRACE(testing::Message() << way << ", selection " << int{row.selection});
             std::filesystem::remove_all(src);
             std::filesystem::remove_all(dst);
-            makeDirectories(src + "/sub");
-            makeDirectories(dst + "/sub");
+            makeDirectories(src + native("/sub"));
+            makeDirectories(dst + native("/sub"));
             for (const File& f : files) {
-                const std::string path = src + "/sub/" + f.name;
+                const std::string path = src + native("/sub/") + f.name;
                 writeFile(path, "data");
                 setModificationTime(path, in2020);
                 if (f.hidden && ::setxattr(path.c_str(), "user.DOSATTRIB", "0x2", 3, 0) != 0)
                     GTEST_SKIP() << "no user extended attributes here";
                 if (f.target) {
-                    writeFile(dst + "/sub/" + f.name, f.target);
-                    setModificationTime(dst + "/sub/" + f.name, f.targetTime);
+                    writeFile(dst + native("/sub/") + f.name, f.target);
+                    setModificationTime(dst + native("/sub/") + f.name, f.targetTime);
                 }
             }
             ui.lines.clear();
@@ -281,8 +281,8 @@ TEST_F(TargetTreeTest, NewerAndLargerRulesOverAWalk) {
                 if (line.starts_with("  Quelldatei: ")) copied.push_back(line.substr(line.rfind('/') + 1));
             std::sort(copied.begin(), copied.end());
             EXPECT_EQ(copied, row.copied);
-            for (const std::string& name : row.copied) EXPECT_EQ(readFile(dst + "/sub/" + name), "data");
-            EXPECT_FALSE(pathExists(dst + "/sub/hidden"));
+            for (const std::string& name : row.copied) EXPECT_EQ(readFile(dst + native("/sub/") + name), "data");
+            EXPECT_FALSE(pathExists(dst + native("/sub/hidden")));
         }
     }
 }
@@ -291,21 +291,21 @@ TEST_F(TargetTreeTest, TemporaryOfALiveRunIsLeftToItWhileTheCopyWaitsForTheName)
     // Another run replacing the same target holds its temporary for a moment
     // between its link and its rename; the copy waits for it instead of
     // taking the temporary for stale.
-    writeFile(src + "/f", "ours");
+    writeFile(src + native("/f"), "ours");
     makeDirectories(dst);
-    writeFile(dst + "/f", "old");
-    const std::string theirs = dst + "/" + posix::temporaryNameFor("f");
+    writeFile(dst + native("/f"), "old");
+    const std::string theirs = dst + native("/") + posix::temporaryNameFor("f");
     auto held = std::make_unique<HeldFile>(theirs, "theirs");
     std::thread otherRun([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         // Their rename over the target, as their publish would make it.
-        EXPECT_EQ(::rename(theirs.c_str(), (dst + "/f").c_str()), 0) << "their temporary was removed";
+        EXPECT_EQ(::rename(theirs.c_str(), (dst + native("/f")).c_str()), 0) << "their temporary was removed";
         held->release();
     });
     walk(dst);
     otherRun.join();
     EXPECT_EQ(ui.lines.back(), kReplaced);
-    EXPECT_EQ(readFile(dst + "/f"), "ours");
+    EXPECT_EQ(readFile(dst + native("/f")), "ours");
     EXPECT_EQ(listDirectory(dst), std::vector<std::string>{"f"});
 }
 
@@ -313,22 +313,22 @@ TEST_F(TargetTreeTest, StaleTemporariesOfTheDirectoriesVisitedAreRemoved) {
     // Temporaries a killed run left, whose sources are gone, go with the next
     // run that visits their directories; one held by a live run stays, and
     // so does every other name.
-    makeDirectories(src + "/sub");
-    makeDirectories(src + "/empty");
-    writeFile(src + "/sub/a", "a");
-    makeDirectories(dst + "/sub");
-    makeDirectories(dst + "/empty");
-    makeDirectories(dst + "/unvisited");
+    makeDirectories(src + native("/sub"));
+    makeDirectories(src + native("/empty"));
+    writeFile(src + native("/sub/a"), "a");
+    makeDirectories(dst + native("/sub"));
+    makeDirectories(dst + native("/empty"));
+    makeDirectories(dst + native("/unvisited"));
     for (const char* stale : {"/.~gone.vutmp", "/sub/.~gone too.txt.vutmp", "/empty/.~x.vutmp"})
         writeFile(dst + stale, "complete but stale");
     const std::vector<std::string> kept = {"/.~kept", "/unvisited/.~x.vutmp", "/sub/.vutmp"};
     for (const std::string& other : kept) writeFile(dst + other, "other");
-    const HeldFile live(dst + "/sub/.~live.vutmp", "being written");
+    const HeldFile live(dst + native("/sub/.~live.vutmp"), "being written");
     walk(dst);
     EXPECT_EQ(listDirectory(dst), (std::vector<std::string>{".~kept", "empty", "sub", "unvisited"}));
-    EXPECT_EQ(listDirectory(dst + "/sub"), (std::vector<std::string>{".vutmp", ".~live.vutmp", "a"}));
-    EXPECT_TRUE(listDirectory(dst + "/empty").empty());
-    EXPECT_EQ(listDirectory(dst + "/unvisited"), std::vector<std::string>{".~x.vutmp"});
+    EXPECT_EQ(listDirectory(dst + native("/sub")), (std::vector<std::string>{".vutmp", ".~live.vutmp", "a"}));
+    EXPECT_TRUE(listDirectory(dst + native("/empty")).empty());
+    EXPECT_EQ(listDirectory(dst + native("/unvisited")), std::vector<std::string>{".~x.vutmp"});
 }
 
 }  // namespace

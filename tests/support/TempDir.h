@@ -17,8 +17,8 @@ public:
     TempDir& operator=(const TempDir&) = delete;
 
     const std::string& path() const { return path_; }
-    // path() + separator + name
-    std::string operator/(const std::string& name) const { return joinPath(path_, name); }
+    // path() + separator + name, whose own "/" are the system's separators
+    std::string operator/(const std::string& name) const { return joinPath(path_, native(name)); }
 
 private:
     std::string path_;

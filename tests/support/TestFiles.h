@@ -11,6 +11,16 @@
 
 namespace vu::test {
 
+// The separator as a text, for paths joined in expressions.
+inline const std::string kSeparator(1, kPathSeparator);
+
+// A relative path written with "/" as the system writes it.
+inline std::string native(std::string path) {
+    for (char& c : path)
+        if (c == '/') c = kPathSeparator;
+    return path;
+}
+
 // a + separator + b.
 inline std::string joinPath(const std::string& a, const std::string& b) { return a + kPathSeparator + b; }
 
@@ -29,6 +39,10 @@ bool markHiddenAndSystem(const std::string& path, bool hidden, bool system);
 void setFileSize(const std::string& path, std::uint64_t size);
 // The last-write time, in seconds since 1970-01-01 00:00 UTC.
 void setLastWriteTime(const std::string& path, std::int64_t secondsSinceEpoch);
+// The state of one entry as a text, the same as long as nothing changes it:
+// its kind, size, last-write time, permission or attribute bits, and the
+// archive record the platform keeps beside it.
+std::string entryState(const std::string& path);
 // Sets or, with no value, removes an environment variable of the process.
 void setEnvironment(const std::string& name, const std::string* value);
 // The directory for temporary files of the system, without a trailing separator.

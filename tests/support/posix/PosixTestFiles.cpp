@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -42,6 +43,17 @@ void setLastWriteTime(const std::string& path, std::int64_t secondsSinceEpoch) {
     const timespec times[2] = {{static_cast<time_t>(secondsSinceEpoch), 0},
                                {static_cast<time_t>(secondsSinceEpoch), 0}};
     if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("cannot touch " + path);
+}
+
+std::string entryState(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "missing";
+    std::string state = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
+                        std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    char stamp[256];
+    const ssize_t n = ::lgetxattr(path.c_str(), "user.VU_Dadavizav.archive", stamp, sizeof stamp);
+    if (n > 0) state += " stamp " + std::string(stamp, static_cast<std::size_t>(n));
+    return state;
 }
 
 void setEnvironment(const std::string& name, const std::string* value) {

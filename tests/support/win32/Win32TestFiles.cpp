@@ -81,6 +81,15 @@ void setLastWriteTime(const std::string& path, std::int64_t secondsSinceEpoch) {
     if (!ok) throw std::runtime_error("cannot touch " + path);
 }
 
+std::string entryState(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &data)) return "missing";
+    return std::to_string(data.dwFileAttributes) + " " +
+           std::to_string((static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow) + " " +
+           std::to_string((static_cast<unsigned long long>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                          data.ftLastWriteTime.dwLowDateTime);
+}
+
 void setEnvironment(const std::string& name, const std::string* value) {
     ::_putenv_s(name.c_str(), value ? value->c_str() : "");
 }
