@@ -1,11 +1,12 @@
 // The copy of one file, on real directories: selection, the overwrite
 // question, the copy and its failures, and the archive attribute.
-#include <fcntl.h>
+#if !defined(_WIN32)
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -36,27 +37,18 @@ const std::vector<milliseconds> kFiveSeconds(5, milliseconds(1000));
 // 2020-06-15 12:00:00 UTC; an even second, so that one second more packs the same.
 constexpr time_t kSomeTime = 1592222400;
 
-void setModificationTime(const std::string& path, time_t t) {
-    const timespec times[2] = {{t, 0}, {t, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+void setModificationTime(const std::string& path, time_t t) { setLastWriteTime(path, t); }
+
+void clearOwnerWrite(const std::string& path) { setReadOnly(path, true); }
+
+// The hidden and system attributes (faHidden, faSysFile) as the system marks a file.
+void setDosAttributes(const std::string& path, int attributes) {
+    ASSERT_TRUE(markHiddenAndSystem(path, attributes & faHidden, attributes & faSysFile)) << path;
 }
 
-void makeDirectory(const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0777), 0) << path; }
-
-void clearOwnerWrite(const std::string& path) {
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    ASSERT_EQ(::chmod(path.c_str(), st.st_mode & ~S_IWUSR & 07777), 0);
-}
-
-// The hidden and system bits as Samba and Wine store them.
-void setDosAttributes(const std::string& path, const std::string& hexValue) {
-    ASSERT_EQ(::setxattr(path.c_str(), "user.DOSATTRIB", hexValue.data(), hexValue.size(), 0), 0) << path;
-}
-
-void makeSparseFile(const std::string& path, off_t size) {
+void makeSparseFile(const std::string& path, std::int64_t size) {
     writeFile(path, "");
-    ASSERT_EQ(::truncate(path.c_str(), size), 0);
+    setFileSize(path, static_cast<std::uint64_t>(size));
 }
 
 std::string patternContent(std::size_t size) {
@@ -212,7 +204,7 @@ TEST_F(FileCopyTest, NewerComparesPackedTimesAsSignedNumbers) {
 TEST_F(FileCopyTest, LargerComparesFullSizes) {
     // Targets of 2 GiB and 4 GiB whose low 32 bits are a small or negative
     // number; a 100-byte source is larger than neither.
-    for (const off_t size : {off_t{0x80000010}, off_t{0x100000010}}) {
+    for (const off_t size : {std::int64_t{0x80000010}, std::int64_t{0x100000010}}) {
         SCOPED_TRACE(size);
         TempDir dirs;
         makeDirectory(dirs / "s");
@@ -230,14 +222,14 @@ TEST_F(FileCopyTest, LargerComparesFullSizesOfSourcesOf4GiBAndMore) {
     // targets. The question before replacing, answered "&Nein", shows that a
     // file was selected without copying gigabytes.
     const struct {
-        off_t source, target;
+        std::int64_t source, target;
         bool selected;
     } cases[] = {
-        {off_t{0x100000000}, 100, true},
-        {off_t{0x100000010}, 100, true},
-        {off_t{0x100000010}, off_t{0xFFFFFFFF}, true},
-        {off_t{0x100000010}, off_t{0x100000010}, false},
-        {off_t{0x100000010}, off_t{0x100000020}, false},
+        {std::int64_t{0x100000000}, 100, true},
+        {std::int64_t{0x100000010}, 100, true},
+        {std::int64_t{0x100000010}, std::int64_t{0xFFFFFFFF}, true},
+        {std::int64_t{0x100000010}, std::int64_t{0x100000010}, false},
+        {std::int64_t{0x100000010}, std::int64_t{0x100000020}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.source << " against " << c.target);
@@ -254,9 +246,7 @@ TEST_F(FileCopyTest, LargerComparesFullSizesOfSourcesOf4GiBAndMore) {
             EXPECT_EQ(ui.shownDialogs[0].topic, DialogTopic::ReplaceTarget);
         }
         ui.answers.clear();
-        struct stat st {};
-        ASSERT_EQ(::stat((dirs / "d/f").c_str(), &st), 0);
-        EXPECT_EQ(st.st_size, c.target);
+        EXPECT_EQ(std::filesystem::file_size(dirs / "d/f"), static_cast<std::uintmax_t>(c.target));
     }
 }
 
@@ -264,16 +254,16 @@ TEST_F(FileCopyTest, HiddenOrSystemTargetComparesWithItsRealTimeAndSize) {
     struct Row {
         const char* what;
         uint8_t selection;
-        const char* dosAttributes;
+        int dosAttributes;
         time_t targetTime;
         std::string targetContent;
         bool selected;
     };
     const Row rows[] = {
-        {"hidden, newer", selNewer, "0x2", kSomeTime + 3600, "target!", false},
-        {"hidden, older", selNewer, "0x2", kSomeTime - 3600, "target!", true},
-        {"system, larger", selLarger, "0x4", kSomeTime, "twenty bytes of old!", false},
-        {"system, smaller", selLarger, "0x4", kSomeTime, "abc", true},
+        {"hidden, newer", selNewer, faHidden, kSomeTime + 3600, "target!", false},
+        {"hidden, older", selNewer, faHidden, kSomeTime - 3600, "target!", true},
+        {"system, larger", selLarger, faSysFile, kSomeTime, "twenty bytes of old!", false},
+        {"system, smaller", selLarger, faSysFile, kSomeTime, "abc", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -437,7 +427,7 @@ TEST_F(FileCopyTest, OverwriteQuestionAcrossSeveralFiles) {
 TEST_F(FileCopyTest, SourceThatVanishedAfterTheSearch) {
     writeFile(src + native("/gone"), "x");
     const TSearchRec rec = found("gone");
-    ASSERT_EQ(::unlink((src + native("/gone")).c_str()), 0);
+    ASSERT_EQ(std::remove((src + native("/gone")).c_str()), 0);
 
     engine.CopyOneFile(src, dst, rec, selAll, 1, 1);
 
@@ -448,6 +438,8 @@ TEST_F(FileCopyTest, SourceThatVanishedAfterTheSearch) {
     EXPECT_EQ(engine.state().statistics.failed, 1u);
 }
 
+#if !defined(_WIN32)
+// POSIX only: Windows has no FIFO a search could deliver.
 TEST_F(FileCopyTest, SpecialFileIsNeverOpened) {
     // A FIFO read without a writer would block the run for good.
     ASSERT_EQ(::mkfifo((src + native("/pipe")).c_str(), 0666), 0);
@@ -462,6 +454,8 @@ TEST_F(FileCopyTest, SpecialFileIsNeverOpened) {
     EXPECT_EQ(ui.lines, (std::vector<std::string>{sourceLine("pipe"), targetLine("pipe"), kSourceFailed}));
     EXPECT_EQ(clock.waits, kFiveSeconds);
 }
+
+#endif
 
 TEST_F(FileCopyTest, TargetNameThatIsADirectory) {
     writeFile(src + native("/f"), "x");
@@ -478,6 +472,8 @@ TEST_F(FileCopyTest, TargetNameThatIsADirectory) {
     EXPECT_EQ(found("f").Attr, faArchive);  // no archive step
 }
 
+#if !defined(_WIN32)
+// POSIX only: a symbolic link made by any user.
 TEST_F(FileCopyTest, DanglingLinkOfTheTargetsNameIsATargetThatIsReplaced) {
     writeFile(src + native("/f"), "new");
     makeDirectory(dst);
@@ -491,6 +487,8 @@ TEST_F(FileCopyTest, DanglingLinkOfTheTargetsNameIsATargetThatIsReplaced) {
     EXPECT_EQ(ui.lines, (std::vector<std::string>{sourceLine("f"), targetLine("f"), kReplaced}));
     EXPECT_EQ(readFile(dst + native("/f")), "new");
 }
+
+#endif
 
 TEST_F(FileCopyTest, ReadOnlyTargetIsAskedForThenRefused) {
     writeFile(src + native("/f"), "new");

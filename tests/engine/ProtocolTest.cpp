@@ -138,8 +138,9 @@ TEST_F(ProtocolTest, SizeWarningOnlyAboveTheLimit) {
             // Ended by its line end, as every protocol the program wrote to the end.
             if (*row.size > 0) writeAt(protocol, *row.size - 1, "\n");
         }
-        if (row.hiddenOrSystem)
+        if (row.hiddenOrSystem) {
             ASSERT_TRUE(markHiddenAndSystem(protocol, row.hiddenOrSystem == faHidden, row.hiddenOrSystem == faSysFile));
+        }
         ui.shownDialogs.clear();
         engine.state().ProtocolActive = true;
 

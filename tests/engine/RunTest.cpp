@@ -2,9 +2,10 @@
 // protocol block, cancelling, the job list changing under a run, and the
 // clean-up after an error that ends a run.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/mount.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,7 +19,9 @@
 #include "platform/Errors.h"
 #include "support/EngineTestBed.h"
 #include "support/IoCode.h"
+#if !defined(_WIN32)
 #include "support/LoopMount.h"
+#endif
 #include "support/TestJobs.h"
 
 namespace vu::test {
@@ -37,13 +40,13 @@ protected:
         std::memset(&cat.Settings, 0, sizeof cat.Settings);
         cat.Settings.ReplaceProtocol = 1;
         cat.Settings.setWarnSizeKB(500);
-        ::mkdir((tmp / "empty").c_str(), 0755);
+        makeDirectory(tmp / "empty");
     }
 
     // A job whose source holds the given files, with its own target.
     TBackupJob jobWithFiles(const std::string& name, bool active, const std::vector<std::string>& files) {
         const std::string source = tmp / (name + "-src");
-        ::mkdir(source.c_str(), 0755);
+        makeDirectory(source);
         for (const std::string& f : files) writeFile(source + native("/") + f, f);
         return makeTestJob(name, source, tmp / (name + "-dst"), active);
     }
@@ -281,7 +284,7 @@ TEST_F(RunTest, EachRunStartsItsStateAfresh) {
     EXPECT_EQ(engine.state().statistics.failed, 1u);
 
     std::filesystem::remove(tmp / "A-dst");
-    ::mkdir((tmp / "A-dst").c_str(), 0755);
+    makeDirectory(tmp / "A-dst");
     writeFile(tmp / "A-dst/a.txt", "old");
     // "A&lle Ja" of an earlier run does not carry over: showing the window resets it.
     engine.state().ReplaceAll = true;
@@ -362,7 +365,7 @@ TEST_F(RunTest, StatisticsCountTheBytesOfTheFilesCopied) {
     TBackupJob job = jobWithFiles("A", true, {"a.txt", "bb.txt", "ccc.txt"});
     job.ReplaceAutomatically = 0;
     setJobs({job});
-    ::mkdir((tmp / "A-dst").c_str(), 0755);
+    makeDirectory(tmp / "A-dst");
     writeFile(tmp / "A-dst/bb.txt", "alt");  // kept by "&Nein": not counted
     ui.answer(DialogResult::No);
     engine.RunBackup(cat);
@@ -428,8 +431,8 @@ TEST_F(RunTest, ProtocolErrorEndsTheRunAndTheNextRunOpensTheProtocolAgain) {
 
 TEST_F(RunTest, StoredPathEndsAtItsFirstNulByte) {
     const std::string source = tmp / "src", target = tmp / "dst";
-    ::mkdir(source.c_str(), 0755);
-    ::mkdir((source + native("/sub")).c_str(), 0755);
+    makeDirectory(source);
+    makeDirectory(source + native("/sub"));
     writeFile(source + native("/sub/f.txt"), "f");
     // Stores the text and then bytes behind it, as a length covering them
     // or one beyond the capacity reads them.
@@ -496,9 +499,9 @@ TEST_F(RunTest, CopiesAreMadeDurableOncePerTargetFileSystemBeforeTheClosingLine)
 
 TEST_F(RunTest, FileSystemMountedBelowTheTargetIsMadeDurableToo) {
     TBackupJob job = jobWithFiles("A", true, {"a.txt"});
-    ::mkdir((tmp / "A-src/usb").c_str(), 0755);
+    makeDirectory(tmp / "A-src/usb");
     writeFile(tmp / "A-src/usb/u.txt", "u");
-    ::mkdir((tmp / "A-src/plain").c_str(), 0755);
+    makeDirectory(tmp / "A-src/plain");
     writeFile(tmp / "A-src/plain/p.txt", "p");
     setJobs({job});
     fs.mountPoints = {tmp / "A-dst/usb"};
@@ -580,7 +583,7 @@ TEST_F(RunTest, NoFileOrTargetDirectoryStaysOpenAfterTheRun) {
     // program, which stays open after the run, holds no file or directory
     // of it, so that it can be unmounted too.
     TBackupJob job = jobWithFiles("A", true, {"a.txt"});
-    ::mkdir((tmp / "A-src/sub").c_str(), 0755);
+    makeDirectory(tmp / "A-src/sub");
     writeFile(tmp / "A-src/sub/b.txt", "b");
     for (const bool cancelled : {false, true}) {
         SCOPED_TRACE(cancelled ? "cancelled after the first file" : "to its end");
@@ -595,11 +598,13 @@ TEST_F(RunTest, NoFileOrTargetDirectoryStaysOpenAfterTheRun) {
     }
 }
 
+#if !defined(_WIN32)
+// Linux only: loop mounts of file systems of the tests' own.
 TEST_F(RunTest, TargetOnADriveThatIsNotMountedIsRefusedAndNothingIsMade) {
     if (::geteuid() != 0) GTEST_SKIP() << "a loop mount needs root";
     const std::string image = tmp / "usb.img";
     const std::string point = std::filesystem::canonical(tmp.path()).string() + native("/usb");
-    ::mkdir(point.c_str(), 0755);
+    makeDirectory(point);
     if (std::system(("truncate -s 8M '" + image + "' && mkfs.ext4 -q -F -L VU-TEST '" + image + "' >/dev/null 2>&1")
                         .c_str()) != 0)
         GTEST_SKIP() << "no ext4 image could be made";
@@ -648,7 +653,6 @@ TEST_F(RunTest, TargetOnADriveThatIsNotMountedIsRefusedAndNothingIsMade) {
     EXPECT_EQ(engine.state().statistics.refused, 0u);
 }
 
-}  // namespace
 TEST_F(RunTest, TargetThatTurnsReadOnlyBeforeTheClosingSyncIsReportedAsNotStored) {
     // Copying in turn or ahead, the copies are held as not stored when their
     // file system takes no writes any more at the closing sync: what its
@@ -703,4 +707,7 @@ TEST_F(RunTest, ProtocolIsOnItsDiskWhenTheRunHasEnded) {
 }
 
 
+#endif
+
+}  // namespace
 }  // namespace vu::test

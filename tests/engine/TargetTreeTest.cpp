@@ -1,11 +1,12 @@
 // What a run writes into its target tree: never through a symbolic link
 // below the target root, never with more permissions than the source has,
 // and no temporary left from an earlier copy of the same file.
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <ctime>
@@ -17,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include "platform/posix/PosixOutputFile.h"
+#endif
 #include "support/EngineTestBed.h"
 
 namespace vu::test {
@@ -29,6 +32,9 @@ const std::string kReplaced = "    ...Quelldatei kopiert, ...Zieldatei ersetzt."
 
 void makeDirectories(const std::string& path) { std::filesystem::create_directories(path); }
 
+#if !defined(_WIN32)
+// POSIX only, the links, permission bits and locks of the tests of the POSIX
+// layer's target tree below.
 void makeLink(const std::string& to, const std::string& at) {
     ASSERT_EQ(::symlink(to.c_str(), at.c_str()), 0) << at;
 }
@@ -59,6 +65,8 @@ private:
     int fd_ = -1;
 };
 
+#endif
+
 class TargetTreeTest : public testing::Test, protected EngineTestBed {
 protected:
     void SetUp() override {
@@ -75,6 +83,9 @@ protected:
     const std::string elsewhere = tmp / "elsewhere";
 };
 
+#if !defined(_WIN32)
+// POSIX only: symbolic links any user makes, permission bits, and the POSIX
+// layer's temporary names.
 TEST_F(TargetTreeTest, SymbolicLinkBelowTheTargetRootIsNeverWrittenThrough) {
     struct Row {
         const char* what;
@@ -168,6 +179,8 @@ TEST_F(TargetTreeTest, StaleTemporaryOfTheSameFileIsRemovedByItsNextCopy) {
     EXPECT_EQ(listDirectory(dst), std::vector<std::string>{"f"});
 }
 
+#endif
+
 TEST_F(TargetTreeTest, FileOfTwoPatternsFindsItsOwnCopyInADirectoryMadeByTheFirst) {
     makeDirectories(src + native("/sub"));
     writeFile(src + native("/sub/a.txt"), "a");
@@ -206,7 +219,7 @@ TEST_F(TargetTreeTest, NamesThatDifferOnlyInCaseAreOneTargetWhereTheTargetFoldsC
 
         // The search's order decides which one comes first.
         ASSERT_GE(ui.lines.size(), 3u);
-        const std::string first = ui.lines[0].substr(ui.lines[0].rfind('/') + 1);
+        const std::string first = ui.lines[0].substr(ui.lines[0].rfind(kPathSeparator) + 1);
         ASSERT_EQ(contentOf.count(first), 1u) << first;
         const std::string second = first == "Bericht.txt" ? "BERICHT.TXT" : "Bericht.txt";
         ASSERT_EQ(ui.shownDialogs.size(), 1u);
@@ -219,10 +232,7 @@ TEST_F(TargetTreeTest, NamesThatDifferOnlyInCaseAreOneTargetWhereTheTargetFoldsC
     }
 }
 
-void setModificationTime(const std::string& path, time_t t) {
-    const timespec times[2] = {{t, 0}, {t, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
+void setModificationTime(const std::string& path, time_t t) { setLastWriteTime(path, t); }
 
 TEST_F(TargetTreeTest, NewerAndLargerRulesOverAWalk) {
     // Each source file is 4 bytes from 2020; its target, where it has one,
@@ -250,11 +260,11 @@ TEST_F(TargetTreeTest, NewerAndLargerRulesOverAWalk) {
         {selAll, {"fresh", "newer-larger", "older-smaller"}},
         {7, {}},
     };
-    // Straight on the POSIX layer too, whose searches ask the rule ahead of
-    // the stored attributes.
+    // Straight on the platform's layer too, whose searches ask the rule ahead
+    // of the stored attributes.
     BackupEngine direct{posix, clock, ui, germanDateTimeFormat(), tmp.path()};
     direct.state().BackupRunning = true;
-    for (const auto& [way, walker] : {std::pair{"fault layer", &engine}, std::pair{"POSIX layer", &direct}}) {
+    for (const auto& [way, walker] : {std::pair{"fault layer", &engine}, std::pair{"platform layer", &direct}}) {
         for (const Row& row : rows) {
             SCOPED_TRACE(testing::Message() << way << ", selection " << int{row.selection});
             std::filesystem::remove_all(src);
@@ -265,8 +275,8 @@ TEST_F(TargetTreeTest, NewerAndLargerRulesOverAWalk) {
                 const std::string path = src + native("/sub/") + f.name;
                 writeFile(path, "data");
                 setModificationTime(path, in2020);
-                if (f.hidden && ::setxattr(path.c_str(), "user.DOSATTRIB", "0x2", 3, 0) != 0)
-                    GTEST_SKIP() << "no user extended attributes here";
+                if (f.hidden && !markHiddenAndSystem(path, true, false))
+                    GTEST_SKIP() << "no hidden files here";
                 if (f.target) {
                     writeFile(dst + native("/sub/") + f.name, f.target);
                     setModificationTime(dst + native("/sub/") + f.name, f.targetTime);
@@ -278,7 +288,7 @@ TEST_F(TargetTreeTest, NewerAndLargerRulesOverAWalk) {
 
             std::vector<std::string> copied;
             for (const std::string& line : ui.lines)
-                if (line.starts_with("  Quelldatei: ")) copied.push_back(line.substr(line.rfind('/') + 1));
+                if (line.starts_with("  Quelldatei: ")) copied.push_back(line.substr(line.rfind(kPathSeparator) + 1));
             std::sort(copied.begin(), copied.end());
             EXPECT_EQ(copied, row.copied);
             for (const std::string& name : row.copied) EXPECT_EQ(readFile(dst + native("/sub/") + name), "data");
@@ -287,6 +297,8 @@ TEST_F(TargetTreeTest, NewerAndLargerRulesOverAWalk) {
     }
 }
 
+#if !defined(_WIN32)
+// POSIX only: the POSIX layer's temporary names and their locks.
 TEST_F(TargetTreeTest, TemporaryOfALiveRunIsLeftToItWhileTheCopyWaitsForTheName) {
     // Another run replacing the same target holds its temporary for a moment
     // between its link and its rename; the copy waits for it instead of
@@ -330,6 +342,8 @@ TEST_F(TargetTreeTest, StaleTemporariesOfTheDirectoriesVisitedAreRemoved) {
     EXPECT_TRUE(listDirectory(dst + native("/empty")).empty());
     EXPECT_EQ(listDirectory(dst + native("/unvisited")), std::vector<std::string>{".~x.vutmp"});
 }
+
+#endif
 
 }  // namespace
 }  // namespace vu::test

@@ -1,13 +1,15 @@
 // The directory walk: pattern passes, which entries are handed on or
 // entered, the same-directory refusal, the cancel tests and the job's own
 // target inside its source tree.
+#include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <dirent.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <climits>
@@ -121,6 +123,7 @@ private:
 
 constexpr std::string_view kSourceLine = "  Quelldatei: ";
 
+#if !defined(_WIN32)
 // Removes a tree too deep for paths, one directory descriptor per level.
 void removeTreeAt(int parent, const char* name) {
     const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -139,8 +142,7 @@ void removeTreeAt(int parent, const char* name) {
 }
 
 void removeTree(const std::string& path) { removeTreeAt(AT_FDCWD, path.c_str()); }
-
-void makeDirectory(const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path; }
+#endif
 
 class WalkTest : public testing::Test {
 protected:
@@ -183,8 +185,13 @@ protected:
         return out;
     }
 
+    // Below src: relative to it and written with "/", as the tests' lists
+    // are; anything else as it is.
     std::string relative(const std::string& path) const {
-        return path.starts_with(src + native("/")) ? path.substr(src.size() + 1) : path;
+        if (!path.starts_with(src + kSeparator)) return path;
+        std::string rest = path.substr(src.size() + 1);
+        std::replace(rest.begin(), rest.end(), kPathSeparator, '/');
+        return rest;
     }
 
     TempDir tmp;
@@ -262,6 +269,32 @@ TEST_F(WalkTest, SubdirectoriesGetTheWholeListAfterTheFilesDepthFirst) {
     EXPECT_EQ(std::count(log.begin(), log.end(), "dirs one/*"), 1);
 }
 
+// Hidden and system entries are passed over by the attributes the system
+// keeps for them, a directory whose name begins with a dot by that name.
+TEST_F(WalkTest, HiddenAndSystemEntriesAndDotDirectoriesArePassedOver) {
+    writeFile(src + native("/a.txt"), "a");
+    writeFile(src + native("/versteckt.txt"), "h");
+    writeFile(src + native("/system.txt"), "s");
+    makeDirectory(src + native("/sub"));
+    writeFile(src + native("/sub/b.txt"), "b");
+    makeDirectory(src + native("/verborgen"));
+    writeFile(src + native("/verborgen/c.txt"), "c");
+    makeDirectory(src + native("/.git"));
+    writeFile(src + native("/.git/config"), "g");
+    if (!markHiddenAndSystem(src + native("/versteckt.txt"), true, false) ||
+        !markHiddenAndSystem(src + native("/system.txt"), false, true) ||
+        !markHiddenAndSystem(src + native("/verborgen"), true, false))
+        GTEST_SKIP() << "the file system here keeps no hidden or system marks";
+
+    walk("*.*;");
+    std::vector<std::string> names = handedOn();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "sub/b.txt"}));
+    EXPECT_EQ(listDirectory(dst), (std::vector<std::string>{"a.txt", "sub"}));
+}
+
+#if !defined(_WIN32)
+// POSIX only: permission bits, symbolic links and FIFOs.
 TEST_F(WalkTest, OnlyPlainVisibleDirectoriesAreEnteredAndOnlyFilesHandedOn) {
     writeFile(src + native("/a.txt"), "a");
     writeFile(src + native("/.hidden.txt"), "h");
@@ -291,6 +324,8 @@ TEST_F(WalkTest, OnlyPlainVisibleDirectoriesAreEnteredAndOnlyFilesHandedOn) {
     EXPECT_EQ(readFile(dst + native("/linkfile")), "a");
 }
 
+#endif
+
 TEST_F(WalkTest, SubdirectoryIsEnteredOnlyWithAttrExactly16Or17) {
     const struct {
         int32_t attr;
@@ -315,6 +350,8 @@ TEST_F(WalkTest, SubdirectoryIsEnteredOnlyWithAttrExactly16Or17) {
     }
 }
 
+#if !defined(_WIN32)
+// POSIX only: the archive mark of a directory as Samba and Wine store it.
 TEST_F(WalkTest, FreshDirectoryIsEnteredAndArchiveMarkedOneIsNot) {
     // What the disk itself says: a directory we made has Attr 16, one that
     // Samba or Wine marked with the archive bit has 48.
@@ -333,20 +370,26 @@ TEST_F(WalkTest, FreshDirectoryIsEnteredAndArchiveMarkedOneIsNot) {
     EXPECT_EQ(handedOn(), std::vector<std::string>{"fresh/a.txt"});
 }
 
+#endif
+
 TEST_F(WalkTest, SameDirectoryGivesThreeLinesAndNothingElse) {
     writeFile(src + native("/a.txt"), "a");
-    ASSERT_EQ(::symlink("src", (tmp / "link").c_str()), 0);
-    const struct {
+    struct Case {
         std::string source, target;
         std::string shownSource, shownTarget;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {src + native("/"), src, src, src},
         {src, src + native("/"), src, src},
-        {tmp / "link", src, tmp / "link", src},
         {src + native("/../src"), src, src + native("/../src"), src},
         {src + native("//"), src, src + native("/"), src},  // one separator only is removed
-        {"/", "/", "", ""},                  // the root becomes ""
+        // The root of drive C loses its separator too.
+        {kSystemRoot, kSystemRoot, kStrippedSystemRoot, kStrippedSystemRoot},
     };
+#if !defined(_WIN32)
+    ASSERT_EQ(::symlink("src", (tmp / "link").c_str()), 0);
+    cases.push_back({tmp / "link", src, tmp / "link", src});
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source + " -> " + c.target);
         ui.lines.clear();
@@ -359,19 +402,19 @@ TEST_F(WalkTest, SameDirectoryGivesThreeLinesAndNothingElse) {
                             }));
         EXPECT_EQ(log, std::vector<std::string>{});
     }
-    EXPECT_EQ(engine.state().statistics.refused, std::size(cases));
+    EXPECT_EQ(engine.state().statistics.refused, cases.size());
     EXPECT_FALSE(pathExists(dst));
 }
 
-// The stripped root "" is named to the user interface as the system names
-// it: the runner's line on standard error says "/".
+// The stripped root ("" or "C:") is named to the user interface as the
+// system names it: the runner's line on standard error says "/" or "C:\".
 TEST_F(WalkTest, AnUnreadRootIsNamedAsTheRoot) {
-    fs.failingDirectories = {{"", ioAccessDenied}};
-    engine.BackupDirectory("/", dst, "*.*;", 0, 1, 0, selAll);
-    EXPECT_EQ(ui.lines, (std::vector<std::string>{" Quellverzeichnis: ",
+    fs.failingDirectories = {{kStrippedSystemRoot, ioAccessDenied}};
+    engine.BackupDirectory(kSystemRoot, dst, "*.*;", 0, 1, 0, selAll);
+    EXPECT_EQ(ui.lines, (std::vector<std::string>{" Quellverzeichnis: " + kStrippedSystemRoot,
                                                   "   #### Verzeichnis konnte nicht gelesen werden (Dateizugriff "
                                                   "verweigert) !!!"}));
-    EXPECT_EQ(ui.unreadDirectories, std::vector<std::string>{"/: Dateizugriff verweigert"});
+    EXPECT_EQ(ui.unreadDirectories, std::vector<std::string>{kSystemRoot + ": Dateizugriff verweigert"});
 }
 
 TEST_F(WalkTest, SearchesPutTheSeparatorBackAfterStripping) {
@@ -379,7 +422,7 @@ TEST_F(WalkTest, SearchesPutTheSeparatorBackAfterStripping) {
         std::string source;
         std::string searched;
     } cases[] = {
-        {"/", "files /*.txt"},
+        {kSystemRoot, "files " + kSystemRoot + "*.txt"},
         {src + native("/"), "files *.txt"},
         {src, "files *.txt"},
     };
@@ -422,18 +465,21 @@ TEST_F(WalkTest, NothingHappensWhenTheRunIsAlreadyCancelled) {
 }
 
 TEST_F(WalkTest, TargetInsideTheSourceTreeIsPassedOver) {
-    ASSERT_EQ(::symlink("src", (tmp / "link").c_str()), 0);
-    const struct {
+    struct Case {
         const char* what;
         bool rootFile;        // whether the first copy, which makes the target, comes from the root
         bool targetExists;
         std::string target;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"made by the first copy", true, false, src + native("/backup")},
         {"made while its parent's search is open", false, false, src + native("/backup")},
         {"there before the run", true, true, src + native("/backup")},
-        {"named through a symbolic link", true, false, tmp / "link/backup"},
     };
+#if !defined(_WIN32)
+    ASSERT_EQ(::symlink("src", (tmp / "link").c_str()), 0);
+    cases.push_back({"named through a symbolic link", true, false, tmp / "link/backup"});
+#endif
     makeDirectory(src + native("/sub"));
     writeFile(src + native("/sub/b.txt"), "b");
     for (const auto& c : cases) {
@@ -544,6 +590,8 @@ TEST_F(WalkTest, DirectoryThatCannotBeListedIsReportedAndCountsAsFailed) {
     }
 }
 
+#if !defined(_WIN32)
+// POSIX only: PATH_MAX and the limit of open file descriptors.
 TEST_F(WalkTest, DirectoriesDeeperThanThePathLimitAreReported) {
     // Names of 200 bytes, deeper than PATH_MAX: the levels that the system
     // can still name are walked, the first one it cannot is reported.
@@ -577,7 +625,7 @@ TEST_F(WalkTest, DirectoriesDeeperThanThePathLimitAreReported) {
 TEST_F(WalkTest, WalkWithoutAFileDescriptorLeftReportsTheDirectoryItCouldNotOpen) {
     std::string deep = src;
     for (int level = 0; level < 12; ++level) {
-        deep += "/d";
+        deep += native("/d");
         makeDirectory(deep);
     }
     struct rlimit saved {};
@@ -594,6 +642,8 @@ TEST_F(WalkTest, WalkWithoutAFileDescriptorLeftReportsTheDirectoryItCouldNotOpen
     EXPECT_EQ(engine.state().statistics.failed, 1u);
 }
 
+// POSIX only, for the entries only POSIX makes here: FIFOs, symbolic links
+// and a directory without write permission.
 TEST_F(WalkTest, LookAheadListsTheFilesTheWalkHandsOnInItsOrder) {
     // The copy ahead follows the walk by the walk's rules: a file it lists
     // that the walk passes over is copied for nothing, and one it misses, or
@@ -605,7 +655,7 @@ TEST_F(WalkTest, LookAheadListsTheFilesTheWalkHandsOnInItsOrder) {
     writeFile(src + native("/.hidden.txt"), "h");
     ASSERT_EQ(::mkfifo((src + native("/fifo")).c_str(), 0644), 0);
     ASSERT_EQ(::symlink("a.txt", (src + native("/linkfile")).c_str()), 0);
-    for (const char* dir : {"/sub", "/sub/deeper", "/.git", "/readonly"}) makeDirectory(src + dir);
+    for (const char* dir : {"/sub", "/sub/deeper", "/.git", "/readonly"}) makeDirectory(src + native(dir));
     writeFile(src + native("/sub/c.txt"), "c");
     writeFile(src + native("/sub/deeper/d.txt"), "d");
     writeFile(src + native("/sub/deeper/e.dat"), "e");
@@ -668,7 +718,7 @@ TEST_F(WalkTest, LookAheadListsTheFilesTheWalkHandsOnInItsOrder) {
         {"deeper than the look-ahead follows", "", 1, 9,
          [&] {
              makeDirectory(deepest);
-             for (int level = 0; level < 70; ++level) makeDirectory(deepest += "/d");
+             for (int level = 0; level < 70; ++level) makeDirectory(deepest += native("/d"));
              writeFile(deepest + native("/z.txt"), "z");
          },
          [&] { removeTree(src + native("/deep")); }, dst, true},
@@ -707,6 +757,8 @@ TEST_F(WalkTest, LookAheadListsTheFilesTheWalkHandsOnInItsOrder) {
         }
     }
 }
+
+#endif
 
 }  // namespace
 }  // namespace vu::test

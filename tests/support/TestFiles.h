@@ -14,6 +14,16 @@ namespace vu::test {
 // The separator as a text, for paths joined in expressions.
 inline const std::string kSeparator(1, kPathSeparator);
 
+// The root of the system's drive C, and the text the engine keeps of it
+// once its trailing separator is stripped.
+#if defined(_WIN32)
+inline const std::string kSystemRoot = "C:\\";
+inline const std::string kStrippedSystemRoot = "C:";
+#else
+inline const std::string kSystemRoot = "/";
+inline const std::string kStrippedSystemRoot = "";
+#endif
+
 // A relative path written with "/" as the system writes it.
 inline std::string native(std::string path) {
     for (char& c : path)
@@ -23,6 +33,17 @@ inline std::string native(std::string path) {
 
 // a + separator + b.
 inline std::string joinPath(const std::string& a, const std::string& b) { return a + kPathSeparator + b; }
+
+// Whether the tests run under Wine instead of on the system they were built
+// for; always false on POSIX. Where Wine's files differ from those of
+// Windows, a test that needs Windows' behaviour skips with one of the texts
+// below.
+bool runsUnderWine();
+inline constexpr const char* kWineArchiveAttribute =
+    "Wine reports the archive attribute on every file and cannot clear it";
+inline constexpr const char* kWineSymbolicLinks = "Wine's CreateSymbolicLinkW returns success and makes nothing";
+inline constexpr const char* kWineSharingModes = "Wine's sharing modes bind only Wine processes";
+inline constexpr const char* kWineDirectoryOrder = "Wine lists every directory sorted by name";
 
 // A new directory, with the test's own user's full access; throws if it cannot be made.
 void makeDirectory(const std::string& path);

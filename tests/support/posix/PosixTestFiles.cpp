@@ -13,6 +13,8 @@
 
 namespace vu::test {
 
+bool runsUnderWine() { return false; }
+
 void makeDirectory(const std::string& path) {
     if (::mkdir(path.c_str(), 0777) != 0) throw std::runtime_error("cannot make the directory " + path);
 }

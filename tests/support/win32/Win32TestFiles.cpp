@@ -39,6 +39,11 @@ void setAttributes(const std::string& path, DWORD attributes) {
 
 }  // namespace
 
+bool runsUnderWine() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+}
+
 void makeDirectory(const std::string& path) {
     if (!::CreateDirectoryW(wide(path).c_str(), nullptr)) throw std::runtime_error("cannot make the directory " + path);
 }
