@@ -125,7 +125,7 @@ TEST_F(CatalogueFiles, RecordCountIsSizeDiv349AndASaveDropsTheRest) {
 
 TEST_F(CatalogueFiles, MoreThan65535RecordsIsARangeFailure) {
     const struct {
-        off_t records;
+        std::uint64_t records;
         bool readable;
     } cases[] = {{65535, true}, {65536, false}};
     for (const auto& c : cases) {
@@ -351,6 +351,9 @@ TEST_F(CatalogueFiles, AReadFailingHalfWayLeavesTheRestAsItWas) {
     }
 }
 
+// Whether the code page of the program's texts has one byte a character.
+const bool kOneByteCharacters = std::string("ä€").size() == 2;
+
 TEST(NewJob, ValuesAreCutToTheFieldAtACharacterBoundary) {
     const std::string a99(99, 'a');
     const struct {
@@ -360,8 +363,10 @@ TEST(NewJob, ValuesAreCutToTheFieldAtACharacterBoundary) {
         {"/home/anna/Dokumente", "/home/anna/Dokumente"},
         {std::string(100, 'a'), std::string(100, 'a')},
         {std::string(101, 'a'), std::string(100, 'a')},
-        {a99 + "ä", a99},
-        {a99 + "€", a99},
+        // Cut before a character of several bytes that does not fit whole
+        // (UTF-8); in a code page of one byte a character (Windows-1252) it fits.
+        {a99 + "ä", kOneByteCharacters ? a99 + "ä" : a99},
+        {a99 + "€", kOneByteCharacters ? a99 + "€" : a99},
         {std::string(98, 'a') + "ä", std::string(98, 'a') + "ä"},
     };
     for (const auto& c : cases) {

@@ -133,7 +133,7 @@ public:
         };
         std::unique_ptr<IDirectorySearch> search = real_.findFirst(pathPattern, filter);
         if (!search) return search;
-        return std::make_unique<Listing>(std::move(search), *this, pathPattern.substr(0, pathPattern.rfind('/')));
+        return std::make_unique<Listing>(std::move(search), *this, pathPattern.substr(0, pathPattern.rfind(kPathSeparator)));
     }
     std::function<void(const std::string&)> onListed;
 

@@ -3,6 +3,7 @@
 // and not a byte changed on the disk.
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -89,6 +90,7 @@ TEST_F(DryRunTest, SaysWhatTheRealRunDoesAndChangesNothing) {
         const char* what;
         SetUp setUp;
         std::vector<DialogResult> answers;
+        bool clearsTheArchiveAttribute = false;  // needs a system that can clear it
     } cases[] = {
         {"all files into a target that does not exist yet, subdirectories included",
          [&](const std::string& base) {
@@ -182,7 +184,8 @@ TEST_F(DryRunTest, SaysWhatTheRealRunDoesAndChangesNothing) {
              j.FileTypes.assign("*.txt;a*;");
              return std::vector{j};
          },
-         {}},
+         {},
+         true},
         {"two jobs into one target",
          [&](const std::string& base) {
              makeDirectories(base + native("/src"));
@@ -208,6 +211,8 @@ TEST_F(DryRunTest, SaysWhatTheRealRunDoesAndChangesNothing) {
              return std::vector{job(base, selAll, 1)};
          },
          {}},
+#if !defined(_WIN32)
+        // POSIX only: a symbolic link any user makes.
         {"a target directory behind a symbolic link below the target root",
          [&](const std::string& base) {
              makeDirectories(base + native("/src/sub"));
@@ -218,11 +223,16 @@ TEST_F(DryRunTest, SaysWhatTheRealRunDoesAndChangesNothing) {
              return std::vector{job(base, selAll, 1)};
          },
          {}},
+#endif
     };
     int row = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string base = tmp / ("fall" + std::to_string(++row));
+        if (c.clearsTheArchiveAttribute && runsUnderWine()) {
+            std::cout << "  left out: " << c.what << " (" << kWineArchiveAttribute << ")\n";
+            continue;
+        }
         makeDirectories(base);
         const std::vector<TBackupJob> jobs = c.setUp(base);
         const std::map<std::string, std::string> before = snapshot(tmp.path());

@@ -204,7 +204,7 @@ TEST_F(FileCopyTest, NewerComparesPackedTimesAsSignedNumbers) {
 TEST_F(FileCopyTest, LargerComparesFullSizes) {
     // Targets of 2 GiB and 4 GiB whose low 32 bits are a small or negative
     // number; a 100-byte source is larger than neither.
-    for (const off_t size : {std::int64_t{0x80000010}, std::int64_t{0x100000010}}) {
+    for (const std::int64_t size : {std::int64_t{0x80000010}, std::int64_t{0x100000010}}) {
         SCOPED_TRACE(size);
         TempDir dirs;
         makeDirectory(dirs / "s");
@@ -333,7 +333,7 @@ TEST_F(FileCopyTest, TargetDirectoryOfTheLastFileIsTakenAsReadyYetMadeAgainWhenI
     };
     const Row rows[] = {
         {"left alone: not asked for again", [](const std::string&) {}, {kCopied}, 0, 1, 0, true},
-        {"removed with its parents", [this](const std::string&) { std::filesystem::remove_all(dst); },
+        {"removed with its parents", [this](const std::string&) { removeAll(dst); },
          {kCopied}, 0, 2, 1, true},
         {"replaced by a file", [](const std::string& deep) {
              std::filesystem::remove_all(deep);
@@ -352,7 +352,7 @@ TEST_F(FileCopyTest, TargetDirectoryOfTheLastFileIsTakenAsReadyYetMadeAgainWhenI
     const std::string deep = dst + native("/a/b");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        std::filesystem::remove_all(dst);
+        removeAll(dst);
         engine.CopyOneFile(src, deep, found("f"), selAll, 0, 1);
         ASSERT_EQ(readFile(deep + native("/f")), "f");
         row.between(deep);
@@ -580,7 +580,11 @@ TEST_F(FileCopyTest, FaultOnEachStepKeepsTheEarlierTarget) {
         EXPECT_EQ(clockHere.waits, std::vector<milliseconds>(row.waits, milliseconds(1000)));
         const bool copied = std::find(row.tail.begin(), row.tail.end(), kReplaced) != row.tail.end();
         EXPECT_EQ(uiHere.pumpCount, copied ? 1 : 0);
-        EXPECT_EQ(found("f.txt", s).Attr, copied && row.op != FsOp::SetAttributes ? 0 : faArchive);
+        if (runsUnderWine()) {
+            RecordProperty("archive", kWineArchiveAttribute);
+        } else {
+            EXPECT_EQ(found("f.txt", s).Attr, copied && row.op != FsOp::SetAttributes ? 0 : faArchive);
+        }
         const RunStatistics& st = engineHere.state().statistics;
         EXPECT_EQ(st.copied, copied ? 1u : 0u);
         EXPECT_EQ(st.failed, row.op == FsOp::OpenForReading && !row.sticky ? 0u : 1u);
@@ -590,6 +594,7 @@ TEST_F(FileCopyTest, FaultOnEachStepKeepsTheEarlierTarget) {
 // --- the archive attribute ---------------------------------------------------
 
 TEST_F(FileCopyTest, ArchiveClearingByAttributeValue) {
+    if (runsUnderWine()) GTEST_SKIP() << kWineArchiveAttribute;
     struct Row {
         const char* what;
         bool readOnly;
@@ -638,6 +643,7 @@ TEST_F(FileCopyTest, ArchiveClearingByAttributeValue) {
 }
 
 TEST_F(FileCopyTest, ArchiveAttributeComesBackWhenTheSourceIsWrittenAgain) {
+    if (runsUnderWine()) GTEST_SKIP() << kWineArchiveAttribute;
     writeFile(src + native("/f"), "first");
     copy("f", selArchiveBit, 1);
     ASSERT_EQ(found("f").Attr, 0);

@@ -40,13 +40,13 @@ protected:
         std::memset(&cat.Settings, 0, sizeof cat.Settings);
         cat.Settings.ReplaceProtocol = 1;
         cat.Settings.setWarnSizeKB(500);
-        makeDirectory(tmp / "empty");
+        std::filesystem::create_directory(tmp / "empty");
     }
 
     // A job whose source holds the given files, with its own target.
     TBackupJob jobWithFiles(const std::string& name, bool active, const std::vector<std::string>& files) {
         const std::string source = tmp / (name + "-src");
-        makeDirectory(source);
+        std::filesystem::create_directory(source);
         for (const std::string& f : files) writeFile(source + native("/") + f, f);
         return makeTestJob(name, source, tmp / (name + "-dst"), active);
     }
@@ -103,8 +103,9 @@ TEST_F(RunTest, WholeRunWritesItsProtocolBlockByteForByte) {
 }
 
 TEST_F(RunTest, JobLineHoldsTheWholeName) {
+    // 40 bytes of umlauts, however many bytes one takes in the code page.
     std::string umlauts;
-    for (int i = 0; i < 20; ++i) umlauts += "ä";
+    while (umlauts.size() < 40) umlauts += "ä";
     const struct {
         std::string name;
         std::size_t length;
@@ -284,7 +285,7 @@ TEST_F(RunTest, EachRunStartsItsStateAfresh) {
     EXPECT_EQ(engine.state().statistics.failed, 1u);
 
     std::filesystem::remove(tmp / "A-dst");
-    makeDirectory(tmp / "A-dst");
+    std::filesystem::create_directory(tmp / "A-dst");
     writeFile(tmp / "A-dst/a.txt", "old");
     // "A&lle Ja" of an earlier run does not carry over: showing the window resets it.
     engine.state().ReplaceAll = true;
@@ -365,7 +366,7 @@ TEST_F(RunTest, StatisticsCountTheBytesOfTheFilesCopied) {
     TBackupJob job = jobWithFiles("A", true, {"a.txt", "bb.txt", "ccc.txt"});
     job.ReplaceAutomatically = 0;
     setJobs({job});
-    makeDirectory(tmp / "A-dst");
+    std::filesystem::create_directory(tmp / "A-dst");
     writeFile(tmp / "A-dst/bb.txt", "alt");  // kept by "&Nein": not counted
     ui.answer(DialogResult::No);
     engine.RunBackup(cat);
@@ -431,8 +432,8 @@ TEST_F(RunTest, ProtocolErrorEndsTheRunAndTheNextRunOpensTheProtocolAgain) {
 
 TEST_F(RunTest, StoredPathEndsAtItsFirstNulByte) {
     const std::string source = tmp / "src", target = tmp / "dst";
-    makeDirectory(source);
-    makeDirectory(source + native("/sub"));
+    std::filesystem::create_directory(source);
+    std::filesystem::create_directory(source + native("/sub"));
     writeFile(source + native("/sub/f.txt"), "f");
     // Stores the text and then bytes behind it, as a length covering them
     // or one beyond the capacity reads them.
@@ -499,9 +500,9 @@ TEST_F(RunTest, CopiesAreMadeDurableOncePerTargetFileSystemBeforeTheClosingLine)
 
 TEST_F(RunTest, FileSystemMountedBelowTheTargetIsMadeDurableToo) {
     TBackupJob job = jobWithFiles("A", true, {"a.txt"});
-    makeDirectory(tmp / "A-src/usb");
+    std::filesystem::create_directory(tmp / "A-src/usb");
     writeFile(tmp / "A-src/usb/u.txt", "u");
-    makeDirectory(tmp / "A-src/plain");
+    std::filesystem::create_directory(tmp / "A-src/plain");
     writeFile(tmp / "A-src/plain/p.txt", "p");
     setJobs({job});
     fs.mountPoints = {tmp / "A-dst/usb"};
@@ -583,7 +584,7 @@ TEST_F(RunTest, NoFileOrTargetDirectoryStaysOpenAfterTheRun) {
     // program, which stays open after the run, holds no file or directory
     // of it, so that it can be unmounted too.
     TBackupJob job = jobWithFiles("A", true, {"a.txt"});
-    makeDirectory(tmp / "A-src/sub");
+    std::filesystem::create_directory(tmp / "A-src/sub");
     writeFile(tmp / "A-src/sub/b.txt", "b");
     for (const bool cancelled : {false, true}) {
         SCOPED_TRACE(cancelled ? "cancelled after the first file" : "to its end");
@@ -604,7 +605,7 @@ TEST_F(RunTest, TargetOnADriveThatIsNotMountedIsRefusedAndNothingIsMade) {
     if (::geteuid() != 0) GTEST_SKIP() << "a loop mount needs root";
     const std::string image = tmp / "usb.img";
     const std::string point = std::filesystem::canonical(tmp.path()).string() + native("/usb");
-    makeDirectory(point);
+    std::filesystem::create_directory(point);
     if (std::system(("truncate -s 8M '" + image + "' && mkfs.ext4 -q -F -L VU-TEST '" + image + "' >/dev/null 2>&1")
                         .c_str()) != 0)
         GTEST_SKIP() << "no ext4 image could be made";

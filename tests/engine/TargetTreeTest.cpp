@@ -196,6 +196,9 @@ TEST_F(TargetTreeTest, FileOfTwoPatternsFindsItsOwnCopyInADirectoryMadeByTheFirs
     EXPECT_EQ(engine.state().statistics.skipped, 1u);
 }
 
+#if !defined(_WIN32)
+// POSIX only: its source holds two names that differ only in case, which
+// no directory of Windows can hold.
 TEST_F(TargetTreeTest, NamesThatDifferOnlyInCaseAreOneTargetWhereTheTargetFoldsCase) {
     // On a FAT stick "Bericht.txt" and "BERICHT.TXT" are one file: in a
     // directory the pass has just made, the second of them finds the copy of
@@ -231,6 +234,8 @@ TEST_F(TargetTreeTest, NamesThatDifferOnlyInCaseAreOneTargetWhereTheTargetFoldsC
         EXPECT_EQ(readFile(dst + native("/") + stored[0]), contentOf.at(row.replaced ? second : first));
     }
 }
+
+#endif
 
 void setModificationTime(const std::string& path, time_t t) { setLastWriteTime(path, t); }
 

@@ -82,7 +82,7 @@ public:
 
     std::unique_ptr<IDirectorySearch> findFirst(const std::string& pathPattern, int filter) override {
         if (onSearch) onSearch(pathPattern, filter);
-        const std::string directory = pathPattern.substr(0, pathPattern.rfind('/'));
+        const std::string directory = pathPattern.substr(0, pathPattern.rfind(kPathSeparator));
         if (const auto it = failingDirectories.find(directory); it != failingDirectories.end())
             return std::make_unique<FailedSearch>(it->second);
         std::unique_ptr<IDirectorySearch> search = real_.findFirst(resolve(pathPattern), filter);

@@ -13,16 +13,18 @@ TempDir::TempDir() {
     path_ = makeUniqueDirectory(systemTemporaryDirectory(), "vu-test-");
 }
 
-TempDir::~TempDir() {
+TempDir::~TempDir() { removeAll(path_); }
+
+void removeAll(const std::string& path) {
     std::error_code ec;
-    // Give write permission back so that read-only fixtures can be removed.
-    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+    // Give write permission back so that read-only entries can be removed.
+    for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
         if (!it->is_symlink(ec))
             std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                          std::filesystem::perm_options::add, ec);
     }
-    std::filesystem::remove_all(path_, ec);
+    std::filesystem::remove_all(path, ec);
 }
 
 void writeFile(const std::string& path, const std::string& content) {

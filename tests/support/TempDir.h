@@ -27,6 +27,9 @@ private:
 // Small file helpers for fixtures.
 void writeFile(const std::string& path, const std::string& content);
 std::string readFile(const std::string& path);
+// Removes path with everything below it, read-only entries included; nothing
+// when it is not there.
+void removeAll(const std::string& path);
 // Names in a directory, sorted, without "." and "..".
 std::vector<std::string> listDirectory(const std::string& path);
 
