@@ -319,7 +319,7 @@ private:
     // ahead were held: drops them and ends the copy ahead of the job, then
     // produces the copy once more into copy. False when there was nothing to
     // drop or the second try failed too.
-    bool retryWithoutCopiesAhead(const CopyPlan& plan, SourceHint sourceHint, uint32_t permissions,
+    bool retryWithoutCopiesAhead(const CopyPlan& plan, SourceHint sourceHint, FilePermissions permissions,
                                  ProducedCopy& copy);
     // Gives a copy made ahead its name in the plan's target directory, which
     // is ready: Published, or NotTaken when anything stands in the way, and

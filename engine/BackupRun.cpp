@@ -30,11 +30,11 @@ void BackupEngine::noteWrittenTarget(std::string targetRoot) {
     const std::optional<FileIdentity> identity = fs_.directoryIdentity(targetRoot);
     if (!identity) return;
     for (const WrittenTarget& written : writtenTargets_)
-        if (written.device == identity->device) return;
+        if (written.device == identity->volume) return;
     // Held from here on, so that the closing sync learns of every write there
     // that fails meanwhile.
     std::unique_ptr<IWrittenFileSystem> held = fs_.holdForSync(targetRoot);
-    writtenTargets_.push_back({identity->device, std::move(targetRoot), std::move(held)});
+    writtenTargets_.push_back({identity->volume, std::move(targetRoot), std::move(held)});
 }
 
 void BackupEngine::makeCopiesDurable() {

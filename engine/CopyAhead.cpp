@@ -300,7 +300,7 @@ std::optional<AheadCopy> CopyAhead::copyFile(const Item& item) {
             return std::nullopt;
         const SourceHint hint = item.listedAsFile ? SourceHint::ListedAsFile : SourceHint::None;
         const std::unique_ptr<IInputFile> source = fs_.openForReading(item.sourcePath, hint);
-        std::unique_ptr<IOutputFile> file = item.directory->createUnnamedFile(source->permissionBits());
+        std::unique_ptr<IOutputFile> file = item.directory->createUnnamedFile(source->permissions());
         if (!file) return std::nullopt;
         BackupEngine::produceContent(*source, *file);
         source->close();

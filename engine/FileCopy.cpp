@@ -402,7 +402,7 @@ std::optional<ProducedCopy> BackupEngine::produceCopy(const CopyPlan& plan, bool
     // On every early return from here on, the source closes by its
     // destructor, and an output file dropped before it is published leaves an
     // existing target as it was and no temporary behind.
-    const uint32_t permissions = copy.source->permissionBits();
+    const FilePermissions permissions = copy.source->permissions();
     const auto create = [&] {
         try {
             return targetDir_.handle->createForWriting(Found.Name, plan.targetHint, permissions);
@@ -449,7 +449,7 @@ std::optional<ProducedCopy> BackupEngine::produceCopy(const CopyPlan& plan, bool
     return copy;
 }
 
-bool BackupEngine::retryWithoutCopiesAhead(const CopyPlan& plan, SourceHint sourceHint, uint32_t permissions,
+bool BackupEngine::retryWithoutCopiesAhead(const CopyPlan& plan, SourceHint sourceHint, FilePermissions permissions,
                                            ProducedCopy& copy) {
     // The copies held ahead take space on the target's file system that the
     // run in turn would still have: a copy that found it full is tried once

@@ -1,19 +1,9 @@
 // vu-dadavizav-run: runs all ticked jobs of a data directory without a window,
 // for cron jobs and systemd timers.
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <signal.h>
-
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 #include <getopt.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -25,6 +15,7 @@
 
 #include "catalogue/Catalogue.h"
 #include "engine/BackupEngine.h"
+#include "platform/Console.h"
 #include "platform/DryRunFileSystem.h"
 #include "platform/Errors.h"
 #include "platform/Platform.h"
@@ -265,30 +256,30 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     return options;
 }
 
-// Cleared by SIGINT and SIGTERM while the engine that holds it lives; set
-// before the handlers are installed.
+// Cleared by the user's interrupt (Ctrl+C, a request to terminate) while the
+// engine that holds it lives; set before the interrupt is caught.
 std::atomic<std::atomic<bool>*> gBackupRunning{nullptr};
 // Handlers between their look at gBackupRunning and their store through it.
 std::atomic<int> gHandlersAtTheFlag{0};
-// A signal that came before the run set its state, so that the run can
+// An interrupt that came before the run set its state, so that the run can
 // still take it as a cancel once it has begun. Set by the handler on
-// whichever thread the signal reaches (often the flusher's), read on the
+// whichever thread the interrupt reaches (often the flusher's), read on the
 // main thread.
 std::atomic<bool> gCancelRequested{false};
 
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<std::atomic<bool>*>::is_always_lock_free &&
                   std::atomic<int>::is_always_lock_free,
-              "the signal handler must not take a lock");
+              "the interrupt handler must not take a lock");
 
-extern "C" void onCancelSignal(int) {
+void onInterrupt() noexcept {
     gHandlersAtTheFlag.fetch_add(1);
     gCancelRequested.store(true);
     if (std::atomic<bool>* running = gBackupRunning.load()) running->store(false);
     gHandlersAtTheFlag.fetch_sub(1);
 }
 
-// Points the signal handlers at the run's flag, and away from it again
-// before the engine that holds the flag is destroyed: a signal that comes
+// Points the interrupt handler at the run's flag, and away from it again
+// before the engine that holds the flag is destroyed: an interrupt that comes
 // while the engine ends (its threads joined, the protocol closed) or after
 // must not write into an engine that is gone. Declared after the engine, so
 // that it is destroyed first.
@@ -305,59 +296,6 @@ public:
     }
     void set(std::atomic<bool>& flag) { gBackupRunning.store(&flag); }
 };
-
-#ifdef _WIN32
-// Ctrl+C, Ctrl+Break and the console's closing cancel the run as SIGINT and
-// SIGTERM do on POSIX; the system calls the handler on a thread of its own.
-BOOL WINAPI onConsoleControl(DWORD event) {
-    switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT: onCancelSignal(0); return TRUE;
-    default: return FALSE;
-    }
-}
-
-void installSignalHandlers() { ::SetConsoleCtrlHandler(onConsoleControl, TRUE); }
-
-// Windows gives a process without a standard stream an invalid handle, which
-// no file the run opens can take: nothing to do.
-void openClosedStandardStreams() {}
-#else
-void installSignalHandlers() {
-    struct sigaction action {};
-    action.sa_handler = onCancelSignal;
-    sigemptyset(&action.sa_mask);
-    // The run goes on after the signal to write its closing lines; interrupted
-    // calls resume instead of failing.
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    // A reader of standard output that went away must not end the run
-    // halfway through a protocol block.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, nullptr);
-}
-
-// A standard stream that was closed at the start is opened on /dev/null:
-// otherwise the first file the run opens would take its number, and what is
-// said on that stream would go into the protocol or a copy.
-void openClosedStandardStreams() {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        // The lowest free number: fd itself, the ones below being open.
-        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-        if (opened >= 0 && opened != fd) {
-            ::dup2(opened, fd);
-            ::close(opened);
-        }
-    }
-}
-#endif
 
 // True when both data files are there; otherwise names the missing one.
 // A data directory given wrongly must not pass for an empty backup.
@@ -394,7 +332,7 @@ void printSummary(vu::ConsoleUserInterface& ui, const vu::RunStatistics& statist
 
 int main(int argc, char** argv) {
     // Before anything is opened: a closed standard stream must not become a data file.
-    openClosedStandardStreams();
+    vu::openClosedStandardStreams();
     // The user's regional settings for the protocol's dates and times, and
     // as many open files as a deep walk needs.
     const std::unique_ptr<vu::IPlatform> platform = vu::makePlatform(vu::setUpProgram);
@@ -447,7 +385,10 @@ int main(int argc, char** argv) {
             runBegan = true;
             if (gCancelRequested.load()) state.BackupRunning = false;
         };
-        installSignalHandlers();
+        // The run goes on after an interrupt to write its closing lines, and
+        // a reader of standard output that went away must not end it halfway
+        // through a protocol block.
+        vu::catchInterrupts(onInterrupt);
 
         engine->RunBackup(cat);
         std::fflush(stdout);

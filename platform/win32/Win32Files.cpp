@@ -325,8 +325,8 @@ std::unique_ptr<IDirectoryLock> Win32FileSystem::lockDirectory(const std::string
         throwWinError(attr == INVALID_FILE_ATTRIBUTES ? ::GetLastError() : ERROR_DIRECTORY);
     }
     wchar_t name[96];
-    std::swprintf(name, 96, L"Global\\VU_Dadavizav-%08llx-%016llx", static_cast<unsigned long long>(id->device),
-                  static_cast<unsigned long long>(id->inode));
+    std::swprintf(name, 96, L"Global\\VU_Dadavizav-%08llx-%016llx", static_cast<unsigned long long>(id->volume),
+                  static_cast<unsigned long long>(id->fileNumber));
     HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name);
     if (!mutex) throwWinError();
     Handle held(mutex);

@@ -34,7 +34,7 @@ public:
     std::size_t read(void* buffer, std::size_t size) override;
     void close() override;
     // A copy may carry whatever the system gives a new file.
-    uint32_t permissionBits() const override { return 0666; }
+    FilePermissions permissions() const override { return {}; }
 
     // For the copy: the bytes still buffered, then the system's own reads.
     std::size_t takeBuffered(char* out, std::size_t size);

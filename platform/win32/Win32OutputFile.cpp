@@ -262,7 +262,7 @@ public:
     }
 
     std::unique_ptr<IOutputFile> createForWriting(const std::string& name, TargetHint hint,
-                                                  uint32_t /*permissionBits*/) override {
+                                                  FilePermissions /*permissions*/) override {
         if (!stillExists()) throwWinError(ERROR_PATH_NOT_FOUND);
         return createIn(path_, toWide(name), Durability::Normal, hint);
     }

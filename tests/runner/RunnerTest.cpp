@@ -35,7 +35,7 @@
 namespace vu::test {
 namespace {
 
-const std::string kRunner = std::string(VU_BINARY_DIR) + "/vu-dadavizav-run";
+const std::string kRunner = std::string(VU_BINARY_DIR) + native("/vu-dadavizav-run");
 constexpr const char* kClosingLine = " ***** Kopiervorgang beendet *****";
 constexpr const char* kCancelLine = "!!!!! ABBRUCH durch den Bediener !!!!!!";
 
@@ -179,7 +179,7 @@ public:  // the set-up steps of a table row reach the paths
     void SetUp() override {
         makeDirectory(data);
         makeDirectory(src);
-        writeFile(src + "/a.txt", "neu");
+        writeFile(src + native("/a.txt"), "neu");
         job = makeTestJob("Tagesarbeit", src, dst);
     }
 
@@ -221,9 +221,9 @@ public:  // the set-up steps of a table row reach the paths
     const std::string data = tmp / "data";
     const std::string src = tmp / "src";
     const std::string dst = tmp / "dst";
-    const std::string jobFile = data + "/" + kJobFileName;
-    const std::string settingsFile = data + "/" + kSettingsFileName;
-    const std::string protocolFile = data + "/" + kProtocolFileName;
+    const std::string jobFile = data + native("/") + kJobFileName;
+    const std::string settingsFile = data + native("/") + kSettingsFileName;
+    const std::string protocolFile = data + native("/") + kProtocolFileName;
     TBackupJob job;
     std::string out, err, summary;
 };
@@ -303,7 +303,7 @@ TEST_F(RunnerTest, ExitCodeTellsHowTheRunWent) {
         std::filesystem::remove_all(dst);
         makeDirectory(data);
         std::filesystem::create_directories(src);
-        if (!pathExists(src + "/a.txt")) writeFile(src + "/a.txt", "neu");
+        if (!pathExists(src + native("/a.txt"))) writeFile(src + native("/a.txt"), "neu");
         writeDataFiles(/*writeProtocol*/ true);
         c.setUp(*this);
         const bool jobFileThere = pathExists(jobFile), settingsFileThere = pathExists(settingsFile);
@@ -340,10 +340,10 @@ TEST_F(RunnerTest, ExitCodeTellsHowTheRunWent) {
         }
         if (c.code == 0) {
             EXPECT_EQ(reportLines(out),
-                      (std::vector<std::string>{"*Revivudez: Tagesarbeit", "  Quelldatei: " + src + "/a.txt",
-                                                "  Zieldatei:  " + dst + "/a.txt", "    ...Quelldatei kopiert.",
+                      (std::vector<std::string>{"*Revivudez: Tagesarbeit", "  Quelldatei: " + src + native("/a.txt"),
+                                                "  Zieldatei:  " + dst + native("/a.txt"), "    ...Quelldatei kopiert.",
                                                 kClosingLine}));
-            EXPECT_EQ(readFile(dst + "/a.txt"), "neu");
+            EXPECT_EQ(readFile(dst + native("/a.txt")), "neu");
             EXPECT_TRUE(std::regex_match(
                 summary, std::regex("Dateien: 1 kopiert, 0 behalten, 0 fehlgeschlagen; 3 Bytes in [0-9]+,[0-9] Sekunden")))
                 << summary;
@@ -387,11 +387,11 @@ TEST_F(RunnerTest, ExistingTargetIsKeptUnlessReplaceAllIsGiven) {
         SCOPED_TRACE(c.extra.empty() ? "without --replace-all" : "with --replace-all");
         std::filesystem::remove_all(dst);
         makeDirectory(dst);
-        writeFile(dst + "/a.txt", "alt");
+        writeFile(dst + native("/a.txt"), "alt");
         std::vector<std::string> args = {"--data-dir", data};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         EXPECT_EQ(run(args), 0);
-        EXPECT_EQ(readFile(dst + "/a.txt"), c.target);
+        EXPECT_EQ(readFile(dst + native("/a.txt")), c.target);
         std::string expectedErr = c.err;
         if (const auto pos = expectedErr.find("DST"); pos != std::string::npos) expectedErr.replace(pos, 3, dst);
         EXPECT_EQ(err, expectedErr);
@@ -401,10 +401,10 @@ TEST_F(RunnerTest, ExistingTargetIsKeptUnlessReplaceAllIsGiven) {
 
 TEST_F(RunnerTest, DryRunPrintsWhatTheRunWouldDoAndTouchesNothing) {
     job.ReplaceAutomatically = 0;
-    writeFile(src + "/b.txt", "neu");
+    writeFile(src + native("/b.txt"), "neu");
     writeDataFiles(/*writeProtocol*/ true);
     makeDirectory(dst);
-    writeFile(dst + "/b.txt", "alt");
+    writeFile(dst + native("/b.txt"), "alt");
     for (const char* option : {"--dry-run", "-n"}) {
         SCOPED_TRACE(option);
         EXPECT_EQ(run({"--data-dir", data, option}), 0);
@@ -413,7 +413,7 @@ TEST_F(RunnerTest, DryRunPrintsWhatTheRunWouldDoAndTouchesNothing) {
         const std::string drySummary = summary, dryErr = err;
         EXPECT_TRUE(drySummary.starts_with("Dateien: 1 kopiert, 1 behalten, 0 fehlgeschlagen; 3 Bytes in "))
             << drySummary;
-        EXPECT_FALSE(pathExists(dst + "/a.txt"));
+        EXPECT_FALSE(pathExists(dst + native("/a.txt")));
         EXPECT_FALSE(pathExists(protocolFile));
         EXPECT_EQ(listDirectory(data), (std::vector<std::string>{kJobFileName, kSettingsFileName}));
         EXPECT_NE(std::find(dryOut.begin(), dryOut.end(), "    ...Quelldatei würde kopiert."), dryOut.end())
@@ -426,8 +426,8 @@ TEST_F(RunnerTest, DryRunPrintsWhatTheRunWouldDoAndTouchesNothing) {
         EXPECT_EQ(dryOut, realOut);
         EXPECT_EQ(dryErr, err);
         EXPECT_EQ(drySummary.substr(0, drySummary.rfind(" in ")), summary.substr(0, summary.rfind(" in ")));
-        EXPECT_EQ(readFile(dst + "/b.txt"), "alt");
-        std::filesystem::remove(dst + "/a.txt");
+        EXPECT_EQ(readFile(dst + native("/b.txt")), "alt");
+        std::filesystem::remove(dst + native("/a.txt"));
         std::filesystem::remove(protocolFile);
     }
     // What the real run would report: a target directory that cannot be made.
@@ -440,7 +440,7 @@ TEST_F(RunnerTest, DryRunPrintsWhatTheRunWouldDoAndTouchesNothing) {
 TEST_F(RunnerTest, TargetOnARemovableDiskThatIsNotThereIsRefusedWithExitCode1) {
     // Where a desktop mounts a disk when it is plugged in; nothing is there.
     const std::string place = "/media/vu-test-" + std::to_string(::getpid());
-    const std::string target = place + "/STICK/Sicherung";
+    const std::string target = place + native("/STICK/Sicherung");
     job = makeTestJob("Stick", src, target);
     writeDataFiles(/*writeProtocol*/ false);
     const int code = run({"--data-dir", data});
@@ -453,7 +453,7 @@ TEST_F(RunnerTest, TargetOnARemovableDiskThatIsNotThereIsRefusedWithExitCode1) {
                                                              "/STICK nicht eingehängt. Kopieren nicht möglich !!!!!",
                                                          kClosingLine}));
     EXPECT_TRUE(summary.starts_with("Dateien: 0 kopiert, 0 behalten, 1 fehlgeschlagen; 0 Bytes in ")) << summary;
-    EXPECT_EQ(err, "Nicht gesichert, Laufwerk nicht eingehängt: " + place + "/STICK (Zielverzeichnis " + target + ")\n");
+    EXPECT_EQ(err, "Nicht gesichert, Laufwerk nicht eingehängt: " + place + native("/STICK (Zielverzeichnis ") + target + ")\n");
 }
 
 TEST_F(RunnerTest, SignalCancelsTheRunWhichStillEndsItsProtocolBlock) {
@@ -466,7 +466,7 @@ TEST_F(RunnerTest, SignalCancelsTheRunWhichStillEndsItsProtocolBlock) {
         makeDirectory(deep);
     }
     constexpr int kFiles = 1000;
-    for (int i = 0; i < kFiles; ++i) writeFile(deep + "/" + std::string(40, 'f') + std::to_string(i), "");
+    for (int i = 0; i < kFiles; ++i) writeFile(deep + native("/") + std::string(40, 'f') + std::to_string(i), "");
     writeDataFiles(true);
 
     for (const int sig : {SIGTERM, SIGINT}) {
@@ -501,9 +501,9 @@ TEST_F(RunnerTest, UnreadableSubdirectoryIsNamedAndGivesExitCode1) {
     // everything but the locked directory.
     const passwd* nobody = ::getpwnam("nobody");
     if (::geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root and the user nobody";
-    const std::string locked = src + "/gesperrt";
+    const std::string locked = src + native("/gesperrt");
     makeDirectory(locked);
-    writeFile(locked + "/b.txt", "b");
+    writeFile(locked + native("/b.txt"), "b");
     writeDataFiles(true);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp.path()))
         ASSERT_EQ(::chown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
@@ -524,8 +524,8 @@ TEST_F(RunnerTest, UnreadableSubdirectoryIsNamedAndGivesExitCode1) {
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "   #### Verzeichnis konnte nicht gelesen werden (Dateizugriff verweigert) !!!"),
               lines.end());
-    EXPECT_EQ(readFile(dst + "/a.txt"), "neu");
-    EXPECT_FALSE(pathExists(dst + "/gesperrt"));
+    EXPECT_EQ(readFile(dst + native("/a.txt")), "neu");
+    EXPECT_FALSE(pathExists(dst + native("/gesperrt")));
     // Given back for the removal of the fixture.
     ::chmod(locked.c_str(), 0755);
 }
@@ -551,7 +551,7 @@ TEST_F(RunnerTest, ADataDirectoryThatMayNotBeListedStillRuns) {
         EXPECT_EQ(process.finish(), 0);
         EXPECT_TRUE(takeSummary(process.err).starts_with("Dateien: 1 kopiert")) << process.err;
         EXPECT_EQ(process.err, "");
-        EXPECT_EQ(readFile(dst + "/a.txt"), "neu");
+        EXPECT_EQ(readFile(dst + native("/a.txt")), "neu");
         EXPECT_EQ(pathExists(protocolFile), writeProtocol);
     }
     // Given back for the removal of the fixture.
@@ -562,14 +562,14 @@ TEST_F(RunnerTest, StandardOutputAndErrorKeepTheirOrderInOnePipe) {
     job.ReplaceAutomatically = 0;
     writeDataFiles(false);
     makeDirectory(dst);
-    writeFile(dst + "/a.txt", "alt");
+    writeFile(dst + native("/a.txt"), "alt");
     RunnerProcess process({"--data-dir", data}, {}, /*oneStream*/ true);
     EXPECT_EQ(process.finish(), 0);
     // The summary comes last, after everything of standard output.
     const std::string summary = takeSummary(process.out);
     EXPECT_TRUE(summary.starts_with("Dateien: 0 kopiert, 1 behalten")) << summary;
     EXPECT_EQ(reportLines(process.out),
-              (std::vector<std::string>{"*Revivudez: Tagesarbeit", "Nicht ersetzt, Zieldatei existiert: " + dst + "/a.txt",
+              (std::vector<std::string>{"*Revivudez: Tagesarbeit", "Nicht ersetzt, Zieldatei existiert: " + dst + native("/a.txt"),
                                         kClosingLine}));
 }
 
@@ -581,7 +581,7 @@ TEST_F(RunnerTest, SecondRunOnTheSameDataDirectoryIsRefusedBeforeAnyJob) {
         deep += "/" + std::string(200, static_cast<char>('k' + level));
         makeDirectory(deep);
     }
-    for (int i = 0; i < 1000; ++i) writeFile(deep + "/" + std::string(40, 'f') + std::to_string(i), "");
+    for (int i = 0; i < 1000; ++i) writeFile(deep + native("/") + std::string(40, 'f') + std::to_string(i), "");
     // Header, job line, three lines for each of the 1001 files, closing line, footer.
     constexpr long kProtocolLines = 2 + 1 + 1001 * 3 + 1 + 2;
 
@@ -620,7 +620,7 @@ TEST_F(RunnerTest, SecondRunOnTheSameDataDirectoryIsRefusedBeforeAnyJob) {
 }
 
 TEST_F(RunnerTest, ARunThatWasKilledKeepsNoOtherRunOut) {
-    for (int i = 0; i < 3000; ++i) writeFile(src + "/" + std::string(200, 'f') + std::to_string(i), "");
+    for (int i = 0; i < 3000; ++i) writeFile(src + native("/") + std::string(200, 'f') + std::to_string(i), "");
     for (const bool writeProtocol : {true, false}) {
         SCOPED_TRACE(writeProtocol ? "with protocol" : "without protocol");
         std::filesystem::remove_all(dst);
@@ -638,7 +638,7 @@ TEST_F(RunnerTest, ARunThatWasKilledKeepsNoOtherRunOut) {
         EXPECT_EQ(run({"--data-dir", data, "--replace-all"}), 0);
         EXPECT_EQ(err, "");
         EXPECT_EQ(reportLines(out).back(), kClosingLine);
-        EXPECT_EQ(readFile(dst + "/a.txt"), "neu");
+        EXPECT_EQ(readFile(dst + native("/a.txt")), "neu");
     }
 }
 
@@ -647,7 +647,7 @@ TEST_F(RunnerTest, UnderSystemdErrorAndWarningLinesCarryTheJournalPriority) {
     // missing (an error on both streams), one has no target (an error).
     job.ReplaceAutomatically = 0;
     makeDirectory(dst);
-    writeFile(dst + "/a.txt", "alt");
+    writeFile(dst + native("/a.txt"), "alt");
     const TBackupJob jobs[] = {job, makeTestJob("Fehlend", tmp / "fehlt", tmp / "ziel2"),
                                makeTestJob("Ohne Ziel", src, "")};
     writeDataFiles(false);
@@ -666,7 +666,7 @@ TEST_F(RunnerTest, UnderSystemdErrorAndWarningLinesCarryTheJournalPriority) {
     const std::vector<std::string> expected = {
         "*Start: ",
         "*Revivudez: Tagesarbeit",
-        "<4>Nicht ersetzt, Zieldatei existiert: " + dst + "/a.txt",
+        "<4>Nicht ersetzt, Zieldatei existiert: " + dst + native("/a.txt"),
         "*Revivudez: Fehlend",
         " Quellverzeichnis: " + fehlt,
         "<3>   #### Verzeichnis konnte nicht gelesen werden (Datei nicht gefunden) !!!",
@@ -712,7 +712,7 @@ TEST_F(RunnerTest, ClosedStandardStreamsWriteNothingIntoTheProtocol) {
     job.ReplaceAutomatically = 0;
     writeDataFiles(true);
     makeDirectory(dst);
-    writeFile(dst + "/a.txt", "alt");
+    writeFile(dst + native("/a.txt"), "alt");
     for (const char* closing : {">&- 2>&-", "<&- >&- 2>&-"}) {
         SCOPED_TRACE(closing);
         ::unlink(protocolFile.c_str());
@@ -724,7 +724,7 @@ TEST_F(RunnerTest, ClosedStandardStreamsWriteNothingIntoTheProtocol) {
         EXPECT_TRUE(protocol.starts_with("***** D A T E N S I C H E R U N G")) << protocol;
         EXPECT_EQ(protocol.find("Nicht ersetzt"), std::string::npos) << protocol;
         EXPECT_EQ(protocol.find("Dateien: "), std::string::npos) << protocol;
-        EXPECT_EQ(readFile(dst + "/a.txt"), "alt");
+        EXPECT_EQ(readFile(dst + native("/a.txt")), "alt");
     }
 }
 
@@ -732,13 +732,13 @@ TEST_F(RunnerTest, UnderSystemdALineBreakInANameSetsNoPriority) {
     // The journal takes every line by itself, and a "<N>" at its start as its
     // priority: a name whose line break is followed by "<0>" must not make
     // the rest of it an emergency, which goes to every terminal.
-    ::unlink((src + "/a.txt").c_str());
+    ::unlink((src + native("/a.txt")).c_str());
     const std::string name = "a.txt\n<0>Notfall";
-    writeFile(src + "/" + name, "neu");
+    writeFile(src + native("/") + name, "neu");
     job.ReplaceAutomatically = 0;
     writeDataFiles(false);
-    const std::string source = "  Quelldatei: " + src + "/a.txt", target = "  Zieldatei:  " + dst + "/a.txt";
-    const std::string kept = "Nicht ersetzt, Zieldatei existiert: " + dst + "/a.txt";
+    const std::string source = "  Quelldatei: " + src + native("/a.txt"), target = "  Zieldatei:  " + dst + native("/a.txt");
+    const std::string kept = "Nicht ersetzt, Zieldatei existiert: " + dst + native("/a.txt");
     const struct {
         const char* what;
         std::vector<std::string> args;
@@ -758,7 +758,7 @@ TEST_F(RunnerTest, UnderSystemdALineBreakInANameSetsNoPriority) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove_all(dst);
         makeDirectory(dst);
-        writeFile(dst + "/" + name, "alt");
+        writeFile(dst + native("/") + name, "alt");
         std::vector<std::string> args = {"--data-dir", data};
         args.insert(args.end(), c.args.begin(), c.args.end());
         RunnerProcess process(args, {}, /*oneStream*/ true, std::nullopt, kRunner, c.journalStream);

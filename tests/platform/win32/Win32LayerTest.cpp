@@ -320,7 +320,7 @@ TEST_F(Win32Layer, TargetDirectoriesAreMadeAndNoReparsePointBelowTheRootIsFollow
     auto target = fs.openTargetDirectory(root, "a\\b", true);
     ASSERT_TRUE(target);
     EXPECT_TRUE(fs.directoryIdentity(root + "\\a\\b").has_value());
-    auto out = target->createForWriting("f", TargetHint::None, 0666);
+    auto out = target->createForWriting("f", TargetHint::None, FilePermissions{});
     out->write("y", 1);
     out->close();
     EXPECT_EQ(readFile(root + "\\a\\b\\f"), "y");
@@ -336,7 +336,7 @@ TEST_F(Win32Layer, TargetDirectoriesAreMadeAndNoReparsePointBelowTheRootIsFollow
     ::DeleteFileW(toWide(root + "\\a\\b\\f").c_str());
     ASSERT_TRUE(::RemoveDirectoryW(toWide(root + "\\a\\b").c_str()));
     EXPECT_FALSE(target->stillExists());
-    EXPECT_NE(ioCodeOf([&] { target->createForWriting("g", TargetHint::None, 0666); }), 0);
+    EXPECT_NE(ioCodeOf([&] { target->createForWriting("g", TargetHint::None, FilePermissions{}); }), 0);
 
     ::CreateDirectoryW(toWide(dir / "elsewhere").c_str(), nullptr);
     const bool linked = ::CreateSymbolicLinkW(toWide(root + "\\link").c_str(), toWide(dir / "elsewhere").c_str(),
