@@ -99,6 +99,11 @@ void setEnvironment(const std::string& name, const std::string* value) {
     ::_putenv_s(name.c_str(), value ? value->c_str() : "");
 }
 
+std::string anyLengthPath(const std::string& path) {
+    if (path.size() > 2 && path[1] == ':' && path[2] == '\\') return "\\\\?\\" + path;
+    return path;
+}
+
 std::string systemTemporaryDirectory() {
     wchar_t buffer[MAX_PATH + 1];
     const DWORD n = ::GetTempPathW(MAX_PATH + 1, buffer);
