@@ -3,18 +3,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/win32/WideText.h"
 #include "support/ChildProcess.h"
 
 namespace vu::test {
 namespace {
-
-std::wstring wide(const std::string& s) {
-    if (s.empty()) return {};
-    const int n = ::MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
 
 // One argument as the C runtime of the child splits its command line: in
 // quotes, with the backslashes before a quote doubled.
@@ -162,12 +155,7 @@ std::string buildProgram(const std::string&, const std::string& name) {
     const DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH + 1);
     std::wstring directory(self, n);
     directory.erase(directory.find_last_of(L'\\') + 1);
-    const int size = ::WideCharToMultiByte(CP_ACP, 0, directory.data(), static_cast<int>(directory.size()), nullptr,
-                                           0, nullptr, nullptr);
-    std::string path(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_ACP, 0, directory.data(), static_cast<int>(directory.size()), path.data(), size, nullptr,
-                          nullptr);
-    return path + name + ".exe";
+    return narrow(directory) + name + ".exe";
 }
 
 }  // namespace vu::test
