@@ -15,7 +15,8 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() { removeAll(path_); }
 
-void removeAll(const std::string& path) {
+void removeAll(const std::string& shortPath) {
+    const std::string path = anyLengthPath(shortPath);
     std::error_code ec;
     // Give write permission back so that read-only entries can be removed.
     for (auto it = std::filesystem::recursive_directory_iterator(path, ec);

@@ -66,6 +66,10 @@ void setLastWriteTime(const std::string& path, std::int64_t secondsSinceEpoch);
 std::string entryState(const std::string& path);
 // Sets or, with no value, removes an environment variable of the process.
 void setEnvironment(const std::string& name, const std::string* value);
+// The path as the system's calls take it at any length: on Windows with the
+// "\\?\" prefix of long paths, which takes paths beyond MAX_PATH; else as
+// it is.
+std::string anyLengthPath(const std::string& path);
 // The directory for temporary files of the system, without a trailing separator.
 std::string systemTemporaryDirectory();
 // A new directory of a unique name inside parent; its path.

@@ -63,6 +63,8 @@ void setEnvironment(const std::string& name, const std::string* value) {
     else ::unsetenv(name.c_str());
 }
 
+std::string anyLengthPath(const std::string& path) { return path; }
+
 std::string systemTemporaryDirectory() {
     const char* base = std::getenv("TMPDIR");
     return base && *base ? base : "/tmp";

@@ -4,27 +4,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/win32/WideText.h"
 #include "support/TestFiles.h"
 
 namespace vu::test {
 namespace {
-
-// The program's names are bytes in the ANSI code page.
-std::wstring wide(const std::string& s) {
-    if (s.empty()) return {};
-    const int n = ::MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
-
-std::string narrow(const std::wstring& w) {
-    if (w.empty()) return {};
-    const int n = ::WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-    return s;
-}
 
 DWORD attributesOf(const std::string& path) {
     const DWORD a = ::GetFileAttributesW(wide(path).c_str());
@@ -97,6 +81,11 @@ std::string entryState(const std::string& path) {
 
 void setEnvironment(const std::string& name, const std::string* value) {
     ::_putenv_s(name.c_str(), value ? value->c_str() : "");
+}
+
+std::string anyLengthPath(const std::string& path) {
+    if (path.size() > 2 && path[1] == ':' && path[2] == '\\') return "\\\\?\\" + path;
+    return path;
 }
 
 std::string systemTemporaryDirectory() {
