@@ -234,6 +234,30 @@ TEST_F(Win32Layer, ACopyTakesItsNameOnlyWhenPublished) {
     EXPECT_EQ(systemNames(dir.path()), (std::vector<std::wstring>{L"target"}));
 }
 
+TEST_F(Win32Layer, ACopyIsItsSourceAndIsReadBackFromItsDevice) {
+    // Beyond one buffer, and not a whole number of them.
+    std::string content(3 * 128 * 1024 + 7, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 1000);
+    writeFile(dir / "source", content);
+    writeFile(dir / "other", content.substr(0, content.size() - 1) + "x");
+    auto in = fs.openForReading(dir / "source");
+    char first[5];
+    ASSERT_EQ(in->read(first, 5), 5u);  // what was read before stays the copy's
+    auto out = fs.createForWriting(dir / "copy", Durability::Normal);
+    out->write(first, 5);
+    out->copyFrom(*in);
+    out->finish();
+    EXPECT_TRUE(out->contentOnDeviceEquals(*fs.openForReading(dir / "source")));
+    EXPECT_FALSE(out->contentOnDeviceEquals(*fs.openForReading(dir / "other")));
+    writeFile(dir / "short", content.substr(0, 100));
+    EXPECT_FALSE(out->contentOnDeviceEquals(*fs.openForReading(dir / "short")));
+    out->publish();
+    EXPECT_EQ(readFile(dir / "copy"), content);
+    EXPECT_EQ(fs.syncFileSystem(dir.path()), 0);
+    EXPECT_EQ(ioCodeOf([&] { fs.openForReading(dir / "missing"); }), ioFileNotFound);
+    EXPECT_EQ(ioCodeOf([&] { fs.openForReading(dir.path()); }), ioAccessDenied);
+}
+
 TEST_F(Win32Layer, AStaleTemporaryGoesAndALiveOneIsLeftToItsRun) {
     // What a run killed between taking back the temporary's disposition and
     // its rename leaves.
