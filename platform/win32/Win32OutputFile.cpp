@@ -51,12 +51,10 @@ bool setDeleteOnClose(HANDLE h, bool on) {
 
 class Win32OutputFile final : public IOutputFile {
 public:
-    Win32OutputFile(Handle h, std::wstring temporary, std::wstring target, bool targetExisted, bool deleteOnClose,
-                    Durability durability)
+    Win32OutputFile(Handle h, std::wstring temporary, std::wstring target, bool deleteOnClose, Durability durability)
         : h_(std::move(h)),
           temporary_(std::move(temporary)),
           target_(std::move(target)),
-          targetExisted_(targetExisted),
           deleteOnClose_(deleteOnClose),
           durability_(durability) {}
 
@@ -155,10 +153,7 @@ public:
 
     // A copy made ahead, finished, that has no target yet.
     bool adoptable() const { return target_.empty() && finished_ && !published_ && h_.valid(); }
-    void adopt(std::wstring target, bool targetExisted) {
-        target_ = std::move(target);
-        targetExisted_ = targetExisted;
-    }
+    void adopt(std::wstring target) { target_ = std::move(target); }
 
 private:
     void writeAll(const char* p, std::size_t size) {
@@ -199,7 +194,6 @@ private:
     Handle h_;
     std::wstring temporary_;
     std::wstring target_;
-    bool targetExisted_;
     bool deleteOnClose_;
     Durability durability_;
     bool finished_ = false;
@@ -208,13 +202,12 @@ private:
     std::size_t used_ = 0;
 };
 
-// Whether the target name stands already, refused when it is read-only or a
-// directory; not looked at with NothingFound.
-bool lookAtTarget(const std::wstring& target, TargetHint hint) {
-    if (hint == TargetHint::NothingFound) return false;
+// A target that stands already is refused at the start when it is read-only
+// or a directory; not looked at with NothingFound. Publishing looks again.
+void lookAtTarget(const std::wstring& target, TargetHint hint) {
+    if (hint == TargetHint::NothingFound) return;
     const DWORD lookup = win32::refuseReadOnlyTarget(target);
     if (lookup != 0 && !win32::isMissing(lookup)) throwWinError(lookup);
-    return lookup == 0;
 }
 
 void refuseUnusableName(const std::wstring& name) {
@@ -232,7 +225,7 @@ std::unique_ptr<IOutputFile> createIn(const std::wstring& directory, const std::
                                       TargetHint hint) {
     refuseUnusableName(name);
     const std::wstring target = directory + name;
-    const bool targetExisted = lookAtTarget(target, hint);
+    lookAtTarget(target, hint);
     const std::wstring temporary = directory + kTemporaryPrefix + name + kTemporarySuffix;
     const auto create = [&] { return createTemporary(temporary); };
     Handle h = create();
@@ -244,7 +237,7 @@ std::unique_ptr<IOutputFile> createIn(const std::wstring& directory, const std::
     if (!h.valid()) throwWinError();
     const bool deleteOnClose = setDeleteOnClose(h.get(), true);
     return std::make_unique<Win32OutputFile>(std::move(h), deleteOnClose ? std::wstring() : temporary, target,
-                                             targetExisted, deleteOnClose, durability);
+                                             deleteOnClose, durability);
 }
 
 std::wstring withSeparator(std::string directory) {
@@ -296,7 +289,8 @@ public:
         const std::wstring wide = toWide(name);
         refuseUnusableName(wide);
         if (!stillExists()) throwWinError(ERROR_PATH_NOT_FOUND);
-        out->adopt(path_ + wide, lookAtTarget(path_ + wide, hint));
+        lookAtTarget(path_ + wide, hint);
+        out->adopt(path_ + wide);
         return file;
     }
 
@@ -357,7 +351,7 @@ public:
         if (!h.valid()) throwWinError();
         const bool deleteOnClose = setDeleteOnClose(h.get(), true);
         return std::make_unique<Win32OutputFile>(std::move(h), deleteOnClose ? std::wstring() : temporary,
-                                                 std::wstring(), false, deleteOnClose, Durability::Normal);
+                                                 std::wstring(), deleteOnClose, Durability::Normal);
     }
 
     std::optional<IAheadFileSystem::FreeSpace> availableSpace() override {
