@@ -11,6 +11,8 @@ bool isAbsoluteSystemPath(const std::string& path) { return !path.empty() && pat
 // The start directory is not kept busy either: the data files are addressed
 // by their full paths, and nothing resolves against the working directory
 // once the current directory is set. The root can always be entered.
-void leaveStartDirectory() noexcept { (void)::chdir("/"); }
+void leaveStartDirectory() noexcept {
+    if (::chdir("/") != 0) return;
+}
 
 }  // namespace vu

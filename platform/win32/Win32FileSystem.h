@@ -9,6 +9,9 @@ namespace vu {
 
 class Win32FileSystem final : public IFileSystem {
 public:
+    Win32FileSystem();
+    ~Win32FileSystem() override;
+
     std::unique_ptr<IRecordFile> createRecordFile(const std::string& path) override;
     std::unique_ptr<IRecordFile> openRecordFile(const std::string& path) override;
 
@@ -34,10 +37,14 @@ public:
     std::unique_ptr<IDirectoryLock> lockDirectory(const std::string& path) override;
 
     int syncFileSystem(const std::string& path) override;
+    IAheadFileSystem* copyAhead() override { return ahead_.get(); }
 
     std::optional<std::string> missingTargetDrive(const std::string& path) override;
     // Unread on Windows, where the system itself tells which drives there are.
     MountTables mountTables;
+
+private:
+    std::unique_ptr<IAheadFileSystem> ahead_;
 };
 
 }  // namespace vu

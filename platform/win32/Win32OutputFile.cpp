@@ -16,10 +16,13 @@
 // (Durability::Synced) is flushed with FlushFileBuffers before it takes its
 // name.
 //
-// There are no copies made ahead on Windows (copyAhead() gives nothing):
-// the copy ahead's files have no name until they are adopted, and a
-// delete-on-close temporary would stand under a name of its own in the
-// directory that the walk is still listing.
+// The copies made ahead have no name of their target yet: each is a
+// delete-on-close temporary of its own, ".~" + process + "-" + number +
+// ".vutmp", in the target directory or, while that is missing, its nearest
+// existing parent, and takes its target's name as a copy made in turn does,
+// by the rename of its handle (across directories where it was made in a
+// parent). Dropped, or its run killed, it goes with its handle.
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -102,7 +105,7 @@ public:
     }
 
     void publish() override {
-        if (!finished_ || published_ || !h_.valid()) throw EInOutError(ioFileNotAssigned);
+        if (!finished_ || published_ || !h_.valid() || target_.empty()) throw EInOutError(ioFileNotAssigned);
         // The system would let a rename replace a read-only file (Wine does),
         // and a target may have turned up since the start.
         try {
@@ -148,6 +151,13 @@ public:
             if (std::memcmp(mine.data(), theirs.data(), n) != 0) return false;
             if (n == 0) return source.read(theirs.data(), 1) == 0;
         }
+    }
+
+    // A copy made ahead, finished, that has no target yet.
+    bool adoptable() const { return target_.empty() && finished_ && !published_ && h_.valid(); }
+    void adopt(std::wstring target, bool targetExisted) {
+        target_ = std::move(target);
+        targetExisted_ = targetExisted;
     }
 
 private:
@@ -198,23 +208,33 @@ private:
     std::size_t used_ = 0;
 };
 
+// Whether the target name stands already, refused when it is read-only or a
+// directory; not looked at with NothingFound.
+bool lookAtTarget(const std::wstring& target, TargetHint hint) {
+    if (hint == TargetHint::NothingFound) return false;
+    const DWORD lookup = win32::refuseReadOnlyTarget(target);
+    if (lookup != 0 && !win32::isMissing(lookup)) throwWinError(lookup);
+    return lookup == 0;
+}
+
+void refuseUnusableName(const std::wstring& name) {
+    if (name.empty() || name.find_first_of(L"\\/") != std::wstring::npos) throwWinError(ERROR_INVALID_NAME);
+}
+
+Handle createTemporary(const std::wstring& temporary) {
+    return Handle(::CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                nullptr));
+}
+
 // directory: with its separator.
 std::unique_ptr<IOutputFile> createIn(const std::wstring& directory, const std::wstring& name, Durability durability,
                                       TargetHint hint) {
-    if (name.empty() || name.find_first_of(L"\\/") != std::wstring::npos) throwWinError(ERROR_INVALID_NAME);
+    refuseUnusableName(name);
     const std::wstring target = directory + name;
-    bool targetExisted = false;
-    if (hint != TargetHint::NothingFound) {
-        const DWORD lookup = win32::refuseReadOnlyTarget(target);
-        if (lookup != 0 && !win32::isMissing(lookup)) throwWinError(lookup);
-        targetExisted = lookup == 0;
-    }
+    const bool targetExisted = lookAtTarget(target, hint);
     const std::wstring temporary = directory + kTemporaryPrefix + name + kTemporarySuffix;
-    const auto create = [&] {
-        return Handle(::CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                    nullptr));
-    };
+    const auto create = [&] { return createTemporary(temporary); };
     Handle h = create();
     if (!h.valid() && ::GetLastError() == ERROR_FILE_EXISTS) {
         // What a killed run left; a live run's temporary cannot be deleted.
@@ -269,6 +289,17 @@ public:
 
     bool stillExists() override { return win32::identityOf(path_, FILE_FLAG_OPEN_REPARSE_POINT) == identity_; }
 
+    std::unique_ptr<IOutputFile> adoptUnnamed(std::unique_ptr<IOutputFile> file, const std::string& name,
+                                              TargetHint hint) override {
+        auto* out = dynamic_cast<Win32OutputFile*>(file.get());
+        if (!out || !out->adoptable()) return nullptr;
+        const std::wstring wide = toWide(name);
+        refuseUnusableName(wide);
+        if (!stillExists()) throwWinError(ERROR_PATH_NOT_FOUND);
+        out->adopt(path_ + wide, lookAtTarget(path_ + wide, hint));
+        return file;
+    }
+
     // NTFS, FAT and exFAT fold letter case, and so does Wine.
     bool namesAreExact() override { return false; }
 
@@ -279,7 +310,134 @@ private:
     FileIdentity identity_;
 };
 
+enum class Missing { Refused, Made, EndsTheWay };
+enum class Reached { Whole, Part, Refused };
+
+// Goes from path (a directory with its separator) down the names of below,
+// each a directory of its own, no reparse point, none "." or "..": path is
+// the last one reached, with its separator. A missing name is refused, made,
+// or ends the way there (Part).
+Reached reachBelow(std::wstring& path, const std::string& below, Missing missing) {
+    std::size_t start = 0;
+    while (start <= below.size()) {
+        std::size_t end = below.find_first_of("\\/", start);
+        if (end == std::string::npos) end = below.size();
+        const std::string name = below.substr(start, end - start);
+        start = end + 1;
+        if (name.empty()) continue;
+        if (name == "." || name == "..") return Reached::Refused;
+        const std::wstring next = path + toWide(name);
+        DWORD attr = win32::storedAttributes(next);
+        if (attr == INVALID_FILE_ATTRIBUTES && win32::isMissing(::GetLastError())) {
+            if (missing == Missing::EndsTheWay) return Reached::Part;
+            if (missing == Missing::Made && !::CreateDirectoryW(next.c_str(), nullptr) &&
+                ::GetLastError() != ERROR_ALREADY_EXISTS)
+                return Reached::Refused;
+            attr = win32::storedAttributes(next);
+        }
+        if (attr == INVALID_FILE_ATTRIBUTES || !(attr & FILE_ATTRIBUTE_DIRECTORY) ||
+            (attr & FILE_ATTRIBUTE_REPARSE_POINT))
+            return Reached::Refused;
+        path = next + L'\\';
+    }
+    return Reached::Whole;
+}
+
+// --- copying ahead -----------------------------------------------------------
+
+class Win32AheadDirectory final : public IAheadDirectory {
+public:
+    explicit Win32AheadDirectory(std::wstring path) : path_(std::move(path)) {}
+
+    std::unique_ptr<IOutputFile> createUnnamedFile(FilePermissions) override {
+        static std::atomic<uint64_t> counter{0};
+        const std::wstring temporary = path_ + kTemporaryPrefix + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                                       std::to_wstring(counter++) + kTemporarySuffix;
+        Handle h = createTemporary(temporary);
+        if (!h.valid()) throwWinError();
+        const bool deleteOnClose = setDeleteOnClose(h.get(), true);
+        return std::make_unique<Win32OutputFile>(std::move(h), deleteOnClose ? std::wstring() : temporary,
+                                                 std::wstring(), false, deleteOnClose, Durability::Normal);
+    }
+
+    std::optional<IAheadFileSystem::FreeSpace> availableSpace() override {
+        ULARGE_INTEGER free {};
+        if (!::GetDiskFreeSpaceExW(path_.c_str(), &free, nullptr, nullptr)) return std::nullopt;
+        // NTFS has no fixed number of files.
+        return IAheadFileSystem::FreeSpace{free.QuadPart, UINT64_MAX};
+    }
+
+private:
+    std::wstring path_;  // with its separator
+};
+
+// The calls of the copy ahead are those of the file system, which keeps no
+// state between calls: any thread may make them.
+class Win32Ahead final : public IAheadFileSystem {
+public:
+    explicit Win32Ahead(Win32FileSystem& fs) : fs_(fs) {}
+
+    std::unique_ptr<IDirectorySearch> findFirst(const std::string& pathPattern, int filter) override {
+        return fs_.findFirst(pathPattern, filter);
+    }
+    std::optional<FileIdentity> directoryIdentity(const std::string& path) override {
+        return fs_.directoryIdentity(path);
+    }
+    std::optional<FileStatus> fileTimeAndSize(const std::string& path) override { return fs_.fileTimeAndSize(path); }
+    std::unique_ptr<IInputFile> openForReading(const std::string& path, SourceHint hint) override {
+        return fs_.openForReading(path, hint);
+    }
+
+    std::optional<ContentIdentity> contentIdentity(const std::string& path) override {
+        const SystemPath p(path);
+        Handle h(::CreateFileW(toWide(p.str()).c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        BY_HANDLE_FILE_INFORMATION info {};
+        FILE_BASIC_INFO basic {};
+        if (!h.valid() || !::GetFileInformationByHandle(h.get(), &info) ||
+            !::GetFileInformationByHandleEx(h.get(), FileBasicInfo, &basic, sizeof basic))
+            return std::nullopt;
+        return ContentIdentity{info.dwVolumeSerialNumber,
+                               (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+                               static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) |
+                                                    info.nFileSizeLow),
+                               win32::fileTimeNs(info.ftLastWriteTime), basic.ChangeTime.QuadPart * 100};
+    }
+
+    std::unique_ptr<IAheadDirectory> openTargetDirectory(const std::string& named, const std::string& below) override {
+        const SystemPath resolved(named);
+        std::string root = systemDirectoryPath(resolved.str());
+        DWORD attr = win32::storedAttributes(toWide(root));
+        if (attr == INVALID_FILE_ATTRIBUTES) {
+            // The root missing: its nearest existing parent, by the root's path.
+            for (std::string parent = win32::directoryOf(root); attr == INVALID_FILE_ATTRIBUTES;) {
+                if (parent == root || parent == ".") return nullptr;
+                root = parent;
+                attr = win32::storedAttributes(toWide(root));
+                parent = win32::directoryOf(root);
+            }
+            if (!(attr & FILE_ATTRIBUTE_DIRECTORY)) return nullptr;
+            return std::make_unique<Win32AheadDirectory>(withSeparator(root));
+        }
+        if (!(attr & FILE_ATTRIBUTE_DIRECTORY)) return nullptr;
+        std::wstring path = withSeparator(root);
+        if (reachBelow(path, below, Missing::EndsTheWay) == Reached::Refused) return nullptr;
+        return std::make_unique<Win32AheadDirectory>(path);
+    }
+
+    void removeStaleTemporaries(const std::string& root, const std::string& below) override {
+        if (auto dir = fs_.openTargetDirectory(root, below, false)) dir->removeStaleTemporaries();
+    }
+
+private:
+    Win32FileSystem& fs_;
+};
+
 }  // namespace
+
+Win32FileSystem::Win32FileSystem() : ahead_(std::make_unique<Win32Ahead>(*this)) {}
+Win32FileSystem::~Win32FileSystem() = default;
 
 std::unique_ptr<IOutputFile> Win32FileSystem::createForWriting(const std::string& path, Durability durability,
                                                              TargetHint hint) {
@@ -299,27 +457,7 @@ std::unique_ptr<ITargetDirectory> Win32FileSystem::openTargetDirectory(const std
     const std::optional<FileIdentity> rootIdentity = win32::identityOf(path, 0);
     if (!rootIdentity) return nullptr;
     if (below.empty()) return std::make_unique<Win32TargetDirectory>(path, *rootIdentity);
-
-    // Below the root every name is a directory of its own.
-    std::size_t start = 0;
-    while (start <= below.size()) {
-        std::size_t end = below.find_first_of("\\/", start);
-        if (end == std::string::npos) end = below.size();
-        const std::string name = below.substr(start, end - start);
-        start = end + 1;
-        if (name.empty()) continue;
-        if (name == "." || name == "..") return nullptr;
-        path += toWide(name);
-        attr = win32::storedAttributes(path);
-        if (attr == INVALID_FILE_ATTRIBUTES && create && win32::isMissing(::GetLastError())) {
-            if (!::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) return nullptr;
-            attr = win32::storedAttributes(path);
-        }
-        if (attr == INVALID_FILE_ATTRIBUTES || !(attr & FILE_ATTRIBUTE_DIRECTORY) ||
-            (attr & FILE_ATTRIBUTE_REPARSE_POINT))
-            return nullptr;
-        path += kPathSeparator;
-    }
+    if (reachBelow(path, below, create ? Missing::Made : Missing::Refused) != Reached::Whole) return nullptr;
     const std::optional<FileIdentity> identity = win32::identityOf(path, FILE_FLAG_OPEN_REPARSE_POINT);
     if (!identity) return nullptr;
     return std::make_unique<Win32TargetDirectory>(path, *identity);

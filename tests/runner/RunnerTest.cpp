@@ -673,6 +673,33 @@ TEST_F(RunnerTest, ClosedStandardStreamsWriteNothingIntoTheProtocol) {
     }
 }
 
+TEST_F(RunnerTest, AReaderOfStandardOutputThatWentAwayEndsNoRun) {
+    // A log reader that quit before the run began: its lines are lost, but
+    // the run is not ended halfway through, and its copies and protocol
+    // are complete.
+    writeDataFiles(true);
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ::close(out[0]);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDERR_FILENO);
+        ::execl(kRunner.c_str(), kRunner.c_str(), "--data-dir", data.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readFile(dst + "/a.txt"), "neu");
+    const std::string protocol = readFile(protocolFile);
+    EXPECT_NE(protocol.find(std::string(" ") + kClosingLine + "\r\n*Ende:  "), std::string::npos) << protocol;
+}
+
 TEST_F(RunnerTest, UnderSystemdALineBreakInANameSetsNoPriority) {
     // The journal takes every line by itself, and a "<N>" at its start as its
     // priority: a name whose line break is followed by "<0>" must not make

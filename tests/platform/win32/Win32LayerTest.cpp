@@ -349,6 +349,43 @@ TEST_F(Win32Layer, TargetDirectoriesAreMadeAndNoReparsePointBelowTheRootIsFollow
     EXPECT_TRUE(fs.openTargetDirectory(root + "\\link", "", false));
 }
 
+TEST_F(Win32Layer, CopiesMadeAheadTakeTheirNamesOnlyWhenAdopted) {
+    IAheadFileSystem* ahead = fs.copyAhead();
+    ASSERT_NE(ahead, nullptr);
+    const std::string root = dir / "root";
+    // Neither the root nor the directory below is there yet: the nearest parent holds the copy.
+    auto place = ahead->openTargetDirectory(root, "a\\b");
+    ASSERT_TRUE(place);
+    EXPECT_TRUE(place->availableSpace().has_value());
+    auto made = place->createUnnamedFile({});
+    made->write("ahead", 5);
+    made->finish();
+    auto dropped = place->createUnnamedFile({});
+    dropped->write("never", 5);
+    dropped->finish();
+    dropped.reset();
+    EXPECT_EQ(systemNames(dir.path()).size(), 1u);  // the live copy's temporary only
+
+    auto target = fs.openTargetDirectory(root, "a\\b", true);
+    ASSERT_TRUE(target);
+    auto adopted = target->adoptUnnamed(std::move(made), "f.txt", TargetHint::None);
+    ASSERT_TRUE(adopted);
+    adopted->publish();
+    EXPECT_EQ(readFile(root + "\\a\\b\\f.txt"), "ahead");
+    EXPECT_EQ(systemNames(dir.path()), (std::vector<std::wstring>{L"root"}));
+    EXPECT_EQ(systemNames(root + "\\a\\b"), (std::vector<std::wstring>{L"f.txt"}));
+
+    // A target that is read-only by the time of the adoption is refused.
+    auto again = ahead->openTargetDirectory(root, "a\\b")->createUnnamedFile({});
+    again->finish();
+    ASSERT_TRUE(::SetFileAttributesW(toWide(root + "\\a\\b\\f.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(ioCodeOf([&] { target->adoptUnnamed(std::move(again), "f.txt", TargetHint::None); }), ioAccessDenied);
+    EXPECT_EQ(systemNames(root + "\\a\\b"), (std::vector<std::wstring>{L"f.txt"}));
+    // A file made in turn is no copy made ahead.
+    EXPECT_FALSE(target->adoptUnnamed(fs.createForWriting(root + "\\x", Durability::Normal), "y", TargetHint::None));
+    EXPECT_EQ(ahead->contentIdentity(root + "\\a\\b\\f.txt")->size, 5);
+}
+
 TEST_F(Win32Layer, DataFilesAndTheProtocol) {
     auto record = fs.createRecordFile(dir / "jobs.dat");
     record->write("abcdef", 6);
