@@ -101,6 +101,23 @@ TEST_F(ProtocolTest, BlockIsAppendedOrStartsTheFileAnew) {
     EXPECT_EQ(listDirectory(tmp.path()), std::vector<std::string>{"VU_Dadavizavsprotokoll.txt"});
 }
 
+// The protocol holds a line's bytes as the program has them: those of the
+// system's code page, in which an umlaut of a job name is one byte on
+// Windows (Windows-1252) and two on POSIX (UTF-8).
+TEST_F(ProtocolTest, UmlautOfAJobNameIsTheCodePagesBytesInTheProtocol) {
+#if defined(_WIN32)
+    const std::string umlaut = "\xE4";
+#else
+    const std::string umlaut = "\xC3\xA4";
+#endif
+    ASSERT_EQ(std::string("ä"), umlaut);  // the program's texts are compiled into the code page
+    engine.state().ProtocolActive = true;
+    engine.OpenProtocol(protocolSettings(true));
+    engine.ReportLine("*Revivudez: T" + umlaut + "gliche Sicherung");
+    engine.CloseProtocol();
+    EXPECT_NE(readFile(protocol).find("\r\n *Revivudez: T" + umlaut + "gliche Sicherung\r\n"), std::string::npos);
+}
+
 TEST_F(ProtocolTest, ReportLineWithoutProtocolOnlyShows) {
     engine.state().ProtocolActive = false;
     engine.ReportLine("  Zieldatei:  /t/f");

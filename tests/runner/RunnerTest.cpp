@@ -37,7 +37,7 @@
 namespace vu::test {
 namespace {
 
-const std::string kRunner = std::string(VU_BINARY_DIR) + native("/vu-dadavizav-run");
+const std::string kRunner = buildProgram(VU_BINARY_DIR, "vu-dadavizav-run");
 // What the system says of a directory that is not there: Windows names the
 // path that was not found.
 #if defined(_WIN32)
