@@ -19,6 +19,8 @@ namespace {
 
 class PosixAheadFileSystem final : public IAheadFileSystem {
 public:
+    explicit PosixAheadFileSystem(PosixFileSystem& fs) : fs_(fs) {}
+
     std::unique_ptr<IDirectorySearch> findFirst(const std::string& pathPattern, int filter) override {
         return fs_.findFirst(pathPattern, filter);
     }
@@ -62,15 +64,16 @@ public:
     }
 
 private:
-    // The layer keeps no state of its own, so one serves every thread.
-    PosixFileSystem fs_;
+    // What these calls reach of it keeps no state, so one serves every thread.
+    PosixFileSystem& fs_;
 };
 
 }  // namespace
 
-IAheadFileSystem* PosixFileSystem::copyAhead() {
-    static PosixAheadFileSystem ahead;
-    return &ahead;
+std::unique_ptr<IAheadFileSystem> posix::aheadFileSystemOf(PosixFileSystem& fs) {
+    return std::make_unique<PosixAheadFileSystem>(fs);
 }
+
+IAheadFileSystem* PosixFileSystem::copyAhead() { return ahead_.get(); }
 
 }  // namespace vu

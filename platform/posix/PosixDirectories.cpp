@@ -9,8 +9,10 @@
 
 #include "platform/CurrentDirectory.h"
 #include "platform/Errors.h"
+#include "platform/Processors.h"
 #include "platform/posix/PosixErrors.h"
 #include "platform/posix/PosixFileSystem.h"
+#include "platform/posix/PosixNameLookups.h"
 #include "platform/posix/PosixWriteback.h"
 
 namespace vu {
@@ -55,7 +57,8 @@ namespace {
 
 class PosixWrittenFileSystem final : public IWrittenFileSystem {
 public:
-    explicit PosixWrittenFileSystem(int fd) : fd_(fd) {
+    // writeback: the background sync of the file system that holds it, or nothing.
+    PosixWrittenFileSystem(int fd, posix::BackgroundWriteback* writeback) : fd_(fd), writeback_(writeback) {
         struct stat st {};
         device_ = ::fstat(fd_, &st) == 0 ? st.st_dev : 0;
     }
@@ -69,8 +72,8 @@ public:
         int err = ::syncfs(fd_) == 0 ? 0 : errno;
         // A failed write that a background sync of the run met is not
         // reported again here, so it is taken from there.
-        if (auto* writeback = posix::BackgroundWriteback::forCopies(); writeback && device_ != 0) {
-            const int background = writeback->takeOver(device_);
+        if (writeback_ && device_ != 0) {
+            const int background = writeback_->takeOver(device_);
             if (err == 0) err = background;
         }
         // A file system that an error turned read-only writes nothing more,
@@ -83,6 +86,7 @@ public:
 
 private:
     int fd_;
+    posix::BackgroundWriteback* writeback_;
     dev_t device_ = 0;
 };
 
@@ -92,18 +96,32 @@ int openForSync(const std::string& path) {
     return ::open(path.empty() ? "/" : p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
+// Two threads for each side where there are cores enough for both sides,
+// the walk and the threads that copy ahead; else one.
+unsigned lookupThreadsPerSide() { return usableProcessors() >= 8 ? 2 : 1; }
+
 }  // namespace
+
+PosixFileSystem::PosixFileSystem()
+    : writeback_(posix::BackgroundWriteback::forCopies()),
+      ahead_(posix::aheadFileSystemOf(*this)),
+      sourceLookups_(std::make_shared<posix::NameLookupThreads>(lookupThreadsPerSide())),
+      nameLookups_(std::make_shared<posix::NameLookupThreads>(lookupThreadsPerSide())) {}
+
+// Stops the background sync and waits for it; the copies it had not synced
+// yet are the system's to write.
+PosixFileSystem::~PosixFileSystem() = default;
 
 int PosixFileSystem::syncFileSystem(const std::string& path) {
     const int fd = openForSync(path);
     if (fd < 0) return ioCodeFromErrno(errno);
-    return PosixWrittenFileSystem(fd).sync();
+    return PosixWrittenFileSystem(fd, writeback_.get()).sync();
 }
 
 std::unique_ptr<IWrittenFileSystem> PosixFileSystem::holdForSync(const std::string& path) {
     const int fd = openForSync(path);
     if (fd < 0) return nullptr;
-    return std::make_unique<PosixWrittenFileSystem>(fd);
+    return std::make_unique<PosixWrittenFileSystem>(fd, writeback_.get());
 }
 
 }  // namespace vu

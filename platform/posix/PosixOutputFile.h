@@ -15,7 +15,8 @@ namespace vu::posix {
 // directory and renamed to the target's name when it is published: what
 // createForWriting falls back to where the file system has no unnamed files,
 // and reachable on its own so that it is tested on the file systems that
-// have them. throws EInOutError
+// have them. Its copies wait for the closing sync: no background sync
+// takes them up. throws EInOutError
 std::unique_ptr<IOutputFile> createUnderTemporaryName(const std::string& path, Durability durability,
                                                       TargetHint hint = TargetHint::None);
 
