@@ -36,14 +36,10 @@ inline std::string joinPath(const std::string& a, const std::string& b) { return
 
 // Whether the tests run under Wine instead of on the system they were built
 // for; always false on POSIX. Where Wine's files differ from those of
-// Windows, a test that needs Windows' behaviour skips with one of the texts
-// below.
+// Windows, a test that needs Windows' behaviour skips and says why.
 bool runsUnderWine();
 inline constexpr const char* kWineArchiveAttribute =
     "Wine reports the archive attribute on every file and cannot clear it";
-inline constexpr const char* kWineSymbolicLinks = "Wine's CreateSymbolicLinkW returns success and makes nothing";
-inline constexpr const char* kWineSharingModes = "Wine's sharing modes bind only Wine processes";
-inline constexpr const char* kWineDirectoryOrder = "Wine lists every directory sorted by name";
 
 // A new directory, with the test's own user's full access; throws if it cannot be made.
 void makeDirectory(const std::string& path);
