@@ -48,11 +48,13 @@ struct CopyPlan {
     std::string targetPath() const { return TargetDir + kPathSeparator + Found.Name; }
 };
 
-// The content of one copy, complete in an output file that has no name yet.
+// The content of one copy, complete in an output file that has no name yet,
+// or named already by the worker that made it ahead (output is then none).
 struct ProducedCopy {
     std::unique_ptr<IInputFile> source;  // still open, closed after the name is given; or none
     std::unique_ptr<IOutputFile> output;  // finished, not published
     bool verified = false;  // read back from its device as its source already
+    std::unique_ptr<INamedAhead> named;  // standing under its name, not reported yet
 };
 
 // The run state. BackupRunning is atomic so that a signal handler may clear it.
@@ -266,6 +268,7 @@ private:
     public:
         explicit SelectionPrefilter(BackupEngine& engine) : engine_(engine) {}
         bool wanted(const TSearchRec& entry) override;
+        std::string SourceDir;
         std::string TargetDir;
         uint8_t Selection = 0;
 
@@ -315,6 +318,13 @@ private:
     // for the source as it is now; with no plan (the file passed over)
     // whatever was made of it is dropped.
     std::optional<ProducedCopy> copyMadeAhead(const std::string& sourcePath, const CopyPlan* plan);
+    // The file's copy, when its worker has named it already: a target of its
+    // name stood nowhere, so the decision is that for no target, and the
+    // commit reports it. Decides and commits it; false when there was no
+    // such copy, and the file is decided and committed as any other.
+    // throws EInOutError (from ReportLine)
+    bool commitCopyNamedAhead(const std::string& SourceDir, const std::string& TargetDir, const TSearchRec& Found,
+                              uint8_t Selection, uint8_t ClearArchiveBit);
     // After the plan's copy found the target's file system full while copies
     // ahead were held: drops them and ends the copy ahead of the job, then
     // produces the copy once more into copy. False when there was nothing to

@@ -73,6 +73,12 @@ std::optional<ProducedCopy> BackupEngine::copyMadeAhead(const std::string& sourc
     if (!copyAhead_) return std::nullopt;
     std::optional<AheadCopy> copy = copyAhead_->take(sourcePath, plan != nullptr);
     if (!copy) return std::nullopt;
+    // None is named once its file's decision has begun; should one be, its
+    // name goes and the file is copied in turn.
+    if (copy->named) {
+        copy->named->unname();
+        return std::nullopt;
+    }
     // Only a copy of the source as it stands now is taken. The walk's search
     // has just looked at it, unless a question was answered since; the copy
     // ahead itself holds only content that did not change while it was read.
@@ -82,7 +88,31 @@ std::optional<ProducedCopy> BackupEngine::copyMadeAhead(const std::string& sourc
     } else if (fs_.copyAhead()->contentIdentity(sourcePath) != copy->source) {
         return std::nullopt;
     }
-    return ProducedCopy{nullptr, std::move(copy->file), copy->verified};
+    return ProducedCopy{nullptr, std::move(copy->file), copy->verified, nullptr};
+}
+
+bool BackupEngine::commitCopyNamedAhead(const std::string& SourceDir, const std::string& TargetDir,
+                                        const TSearchRec& Found, uint8_t Selection, uint8_t ClearArchiveBit) {
+    std::optional<AheadCopy> copy = copyAhead_->takeNamed(SourceDir + kPathSeparator + Found.Name);
+    if (!copy) return false;
+    // No target stood there when the copy took its name: the question is
+    // never asked, and the line is that of a new file.
+    if (!isSelected(Selection, Found, std::nullopt)) {
+        copy->named->unname();
+        return true;
+    }
+    const CopyPlan plan{SourceDir, TargetDir, Found, ClearArchiveBit, false, TargetHint::NothingFound, false};
+    // Written since its copy was made, the source is copied as it is now,
+    // in place of the copy, as a new file still.
+    const ContentIdentity& seen = Found.Identity;
+    if (seen.known() ? seen != copy->source
+                     : fs_.copyAhead()->contentIdentity(plan.sourcePath()) != copy->source) {
+        copy->named->unname();
+        commitCopy(plan);
+        return true;
+    }
+    commitCopy(plan, ProducedCopy{nullptr, nullptr, copy->verified, std::move(copy->named)});
+    return true;
 }
 
 BackupEngine::AheadOutcome BackupEngine::publishCopyMadeAhead(ProducedCopy ahead, const CopyPlan& plan) {
@@ -133,6 +163,8 @@ bool BackupEngine::copyVerified(const CopyPlan& plan, IOutputFile& output) {
 
 bool BackupEngine::SelectionPrefilter::wanted(const TSearchRec& entry) {
     if (Selection != selNewer && Selection != selLarger) return false;
+    // A copy named ahead stood for no target, which both rules select.
+    if (engine_.copyAhead_ && engine_.copyAhead_->mayBeNamed(SourceDir + kPathSeparator + entry.Name)) return true;
     std::optional<FileStatus> target = engine_.checkTarget(TargetDir, entry.Name);
     engine_.checkedAhead_ = {true, TargetDir, entry.Name, target};
     if (target && (target->Attr & faDirectory)) target.reset();
@@ -156,6 +188,7 @@ std::unique_ptr<IDirectorySearch> BackupEngine::beginFilePass(const std::string&
     // The rules that look at the archive attribute, and "every file", need
     // the whole attribute value of every file.
     if (Selection == selAll || Selection == selArchiveBit) return fs_.findFirst(pathPattern, kFilterFiles);
+    prefilter_.SourceDir = SourceDir;
     prefilter_.TargetDir = TargetDir;
     prefilter_.Selection = Selection;
     return fs_.findFirstWanted(pathPattern, kFilterFiles, prefilter_);
@@ -239,7 +272,12 @@ bool BackupEngine::makeTargetDirectory(const std::string& TargetDir, std::option
     targetDir_.path = TargetDir;
     targetDir_.looked = true;
     targetDir_.ready = targetDir_.handle != nullptr;
-    if (targetDir_.ready) return true;
+    if (targetDir_.ready) {
+        // The directories made ahead on its way stay, whatever becomes of
+        // the copies ahead.
+        if (copyAhead_) copyAhead_->claimDirectory(TargetDir);
+        return true;
+    }
     // A symbolic link below the target root counts as a directory that
     // cannot be made: a copy is never written through one.
     ReportLine("   #### Zielverzeichnis konnte nicht angelegt werden !!!");
@@ -273,6 +311,7 @@ void BackupEngine::reportCopyFailed(const std::string& targetPath) {
 
 void BackupEngine::CopyOneFile(const std::string& SourceDir, const std::string& TargetDir, const TSearchRec& Found,
                                uint8_t Selection, uint8_t ClearArchiveBit, uint8_t ReplaceAutomatically) {
+    if (copyAhead_ && commitCopyNamedAhead(SourceDir, TargetDir, Found, Selection, ClearArchiveBit)) return;
     const std::optional<CopyPlan> plan =
         decideCopy(SourceDir, TargetDir, Found, Selection, ClearArchiveBit, ReplaceAutomatically);
     std::optional<ProducedCopy> ahead =
@@ -320,14 +359,19 @@ void BackupEngine::commitCopy(const CopyPlan& plan, std::optional<ProducedCopy> 
 
     // Made only now, so that a job that copies nothing leaves no empty
     // directories. The files after the first of a directory take it as ready.
+    // A copy named ahead stands in its directory already.
+    const bool namedAhead = ahead && ahead->named;
     const bool directoryTakenAsReady =
-        targetDir_.ready && targetDir_.handle && targetDir_.path == plan.TargetDir;
+        namedAhead || (targetDir_.ready && targetDir_.handle && targetDir_.path == plan.TargetDir);
+    if (namedAhead && copyAhead_) copyAhead_->claimDirectory(plan.TargetDir);
     if (!directoryTakenAsReady && !makeTargetDirectory(plan.TargetDir, &ahead)) return;
 
     const std::string targetPath = plan.targetPath();
     ReportLine("  Zieldatei:  " + targetPath);
 
-    const AheadOutcome aheadOutcome = ahead ? publishCopyMadeAhead(std::move(*ahead), plan) : AheadOutcome::NotTaken;
+    const AheadOutcome aheadOutcome = namedAhead ? AheadOutcome::Published
+                                      : ahead    ? publishCopyMadeAhead(std::move(*ahead), plan)
+                                                 : AheadOutcome::NotTaken;
     if (aheadOutcome == AheadOutcome::Failed) return;
     if (aheadOutcome == AheadOutcome::NotTaken) {
         if (Found.FullSize >= kLongCopyBytes) ui_.beforeBlockingStep();

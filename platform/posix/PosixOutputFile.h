@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/FileSystem.h"
 
@@ -20,6 +21,13 @@ std::unique_ptr<IOutputFile> createUnderTemporaryName(const std::string& path, D
 // The directory of the target tree for the unnamed files of copies made
 // ahead, as IAheadFileSystem::openTargetDirectory describes it.
 std::unique_ptr<IAheadDirectory> openAheadDirectory(const std::string& root, const std::string& below);
+
+// The directory below of the target root in which copies made ahead are
+// named, as IAheadFileSystem::makeTargetDirectory describes it.
+std::unique_ptr<IAheadTargetDirectory> makeAheadTargetDirectory(const std::string& root, const std::string& below,
+                                                                std::vector<std::string>& made);
+// As IAheadFileSystem::removeDirectoryIfEmpty.
+void removeDirectoryIfEmptyBelow(const std::string& root, const std::string& below) noexcept;
 
 // The stale temporaries of the directory below of the target root go, as
 // ITargetDirectory::removeStaleTemporaries removes them.

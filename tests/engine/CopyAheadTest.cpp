@@ -83,6 +83,32 @@ public:
     void removeStaleTemporaries(const std::string& root, const std::string& below) override {
         real_.removeStaleTemporaries(root, below);
     }
+    std::unique_ptr<IAheadTargetDirectory> makeTargetDirectory(const std::string& root, const std::string& below,
+                                                               std::vector<std::string>& made) override {
+        class Directory final : public IAheadTargetDirectory {
+        public:
+            Directory(std::unique_ptr<IAheadTargetDirectory> real, const BlindAhead& ahead)
+                : real_(std::move(real)), ahead_(ahead) {}
+            std::unique_ptr<IOutputFile> createUnnamedFile(uint32_t permissionBits) override {
+                return real_->createUnnamedFile(permissionBits);
+            }
+            std::optional<FreeSpace> availableSpace() override { return ahead_.available; }
+            std::unique_ptr<INamedAhead> nameIfAbsent(std::unique_ptr<IOutputFile>& file,
+                                                      const std::string& name) override {
+                return real_->nameIfAbsent(file, name);
+            }
+
+        private:
+            std::unique_ptr<IAheadTargetDirectory> real_;
+            const BlindAhead& ahead_;
+        };
+        std::unique_ptr<IAheadTargetDirectory> real = real_.makeTargetDirectory(root, below, made);
+        if (!real) return nullptr;
+        return std::make_unique<Directory>(std::move(real), *this);
+    }
+    void removeDirectoryIfEmpty(const std::string& root, const std::string& below) noexcept override {
+        real_.removeDirectoryIfEmpty(root, below);
+    }
     // The free space of the target's file system as the workers see it; unknown by default.
     std::optional<FreeSpace> available;
     // Looks at the target tree after all, as the look-ahead of the run does.
