@@ -271,6 +271,92 @@ TEST_F(CopyAheadTest, CommitsInWalkOrderWithTheLinesOfTheRunInTurn) {
     }
 }
 
+TEST_F(CopyAheadTest, CopiesTheirWorkersNameLeaveWhatTheRunInTurnLeaves) {
+    // Where nothing stands under a copy's name, its worker names it before
+    // its commit; whatever the commit then finds, the lines, the counts, the
+    // questions, the waits and the tree are those of the run in turn. The
+    // walk's order: the files of the target root, then a, a/b, c.
+    const auto emptyRoot = [](const std::string& target) { ASSERT_EQ(::mkdir(target.c_str(), 0755), 0); };
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> prepare;  // the target before the run
+        uint8_t replace = 1;
+        int cancelAt = 0;  // the pump at which the run is cancelled
+        bool verify = false;
+        FsOp aheadUntil = FsOp::Publish;  // the commit begins once every file did this ahead
+    } rows[] = {
+        {"new names below an existing target root", emptyRoot},
+        {"new names, copies read back", emptyRoot, 1, 0, true},
+        {"a fresh target root, made by the first commit", nullptr, 1, 0, false, FsOp::WorkerClose},
+        {"names that stand already: asked, replaced",
+         [&](const std::string& target) {
+             for (const char* dir : {"", "/a", "/a/b", "/c"}) {
+                 std::filesystem::create_directories(target + dir);
+                 writeFile(target + dir + "/f2.txt", "old");
+             }
+         },
+         0, 0, false, FsOp::WorkerClose},
+        {"a directory where a file is expected",
+         [&](const std::string& target) { std::filesystem::create_directories(target + "/a/f1.txt"); }, 1, 0,
+         false, FsOp::WorkerClose},
+        {"cancel after the first file", emptyRoot, 1, 1},
+        {"cancel inside a directory made ahead", emptyRoot, 1, 7},
+        {"cancel after the last file of the target root", emptyRoot, 1, kFilesPerDirectory},
+        {"cancel after the last file of the walk", emptyRoot, 1, 4 * kFilesPerDirectory},
+    };
+    int round = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        engine.setVerify(row.verify);
+        std::vector<std::string> lines[2];
+        Tree trees[2];
+        RunStatistics statistics[2];
+        std::size_t questions[2] = {}, waits[2] = {};
+        for (const unsigned workers : {0u, kWorkers, 1u}) {
+            SCOPED_TRACE(workers);
+            const bool ahead = workers != 0;
+            fs.clear();
+            ui.shownDialogs.clear();
+            clock.waits.clear();
+            ui.pumpCount = 0;
+            ui.onPump = [&] {
+                if (ui.pumpCount == row.cancelAt) engine.state().BackupRunning = false;
+            };
+            held = false;
+            blind.onTargetDirectory = nullptr;
+            if (ahead) letWorkersGetAhead(row.aheadUntil);
+            const std::string target = tmp / ("named" + std::to_string(++round));
+            if (row.prepare) row.prepare(target);
+            const std::vector<std::string> got = walk(workers, target, row.replace);
+            const Tree tree = treeOf(target);
+            if (!ahead) {
+                lines[0] = got;
+                trees[0] = tree;
+                statistics[0] = engine.state().statistics;
+                questions[0] = ui.shownDialogs.size();
+                waits[0] = clock.waits.size();
+                continue;
+            }
+            EXPECT_EQ(got, lines[0]);
+            EXPECT_EQ(tree, trees[0]);
+            EXPECT_EQ(engine.state().statistics.copied, statistics[0].copied);
+            EXPECT_EQ(engine.state().statistics.failed, statistics[0].failed);
+            EXPECT_EQ(ui.shownDialogs.size(), questions[0]);
+            EXPECT_EQ(clock.waits.size(), waits[0]);
+            // Nothing but the copies under their names: no temporary, no
+            // unnamed file left open.
+            for (const auto& [name, content] : tree) EXPECT_EQ(name.find(".vutmp"), std::string::npos) << name;
+            if (row.aheadUntil == FsOp::Publish) {
+                // Named ahead, each of them, before its commit.
+                EXPECT_EQ(fs.count(FsOp::Publish), static_cast<int>(fileCount));
+                EXPECT_EQ(fs.count(FsOp::OpenForReading), 0);
+            }
+        }
+    }
+    engine.setVerify(false);
+    ui.onPump = nullptr;
+}
+
 TEST_F(CopyAheadTest, RelativeDirectoriesResolveAgainstTheCurrentDirectory) {
     // The program's chooser sets the current directory; the threads ahead
     // never change it, and their paths mean what the walk's mean.
