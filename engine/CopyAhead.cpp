@@ -14,6 +14,9 @@ namespace {
 // costs the look-ahead about as much as finding several files, and the busy
 // workers take the files found meanwhile without sleeping.
 constexpr std::size_t kFilesPerWake = 8;
+// The free space of a target directory's file system is looked at for the
+// first of its files and then for one in this many.
+constexpr unsigned kFilesPerSpaceLook = 16;
 
 // The job's target root and the directory below it that targetDir names, as
 // the commit opens them.
@@ -454,10 +457,16 @@ std::optional<AheadCopy> CopyAhead::copyFile(const Item& item) {
         // programs need them as they would without them. Another window's
         // worth stays free, since the other copies in flight may not have
         // taken theirs yet.
-        const std::optional<IAheadFileSystem::FreeSpace> available = directory.availableSpace();
-        if (available && (available->bytes < static_cast<uint64_t>(item.size) + window_.bytes ||
-                          available->files < 2 * window_.files))
-            return std::nullopt;
+        // Looked at for the first files of each target directory, then for
+        // every few: a window's worth is kept free, so a look now and then
+        // does.
+        if (item.target->spaceLooks++ % kFilesPerSpaceLook == 0) {
+            const std::optional<IAheadFileSystem::FreeSpace> available = directory.availableSpace();
+            item.target->spaceLeft =
+                !available || (available->bytes >= static_cast<uint64_t>(item.size) + window_.bytes &&
+                               available->files >= 2 * window_.files);
+        }
+        if (!item.target->spaceLeft) return std::nullopt;
         const SourceHint hint = item.listedAsFile ? SourceHint::ListedAsFile : SourceHint::None;
         const std::unique_ptr<IInputFile> source = fs_.openForReading(item.sourcePath, hint);
         std::unique_ptr<IOutputFile> file = directory.createUnnamedFile(source->permissionBits());

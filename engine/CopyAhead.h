@@ -135,6 +135,9 @@ private:
         unsigned shard = 0;  // the worker whose files these are first
         std::mutex mutex;
         std::unique_ptr<IAheadTargetDirectory> naming;
+        // The workers' look at the free space of its file system.
+        std::atomic<unsigned> spaceLooks{0};
+        std::atomic<bool> spaceLeft{true};
     };
     struct Item {
         std::string sourcePath;

@@ -361,6 +361,15 @@ void BackupEngine::commitCopy(const CopyPlan& plan, std::optional<ProducedCopy> 
     // directories. The files after the first of a directory take it as ready.
     // A copy named ahead stands in its directory already.
     const bool namedAhead = ahead && ahead->named;
+    // Whatever ends the commit before its line (the protocol's error), a
+    // copy named ahead does not stay unreported under its name.
+    struct UnnameUnlessReported {
+        INamedAhead* named;
+        bool reported = false;
+        ~UnnameUnlessReported() {
+            if (named && !reported) named->unname();
+        }
+    } named{namedAhead ? ahead->named.get() : nullptr};
     const bool directoryTakenAsReady =
         namedAhead || (targetDir_.ready && targetDir_.handle && targetDir_.path == plan.TargetDir);
     if (namedAhead && copyAhead_) copyAhead_->claimDirectory(plan.TargetDir);
@@ -398,6 +407,7 @@ void BackupEngine::commitCopy(const CopyPlan& plan, std::optional<ProducedCopy> 
                                : "    ...Quelldatei würde kopiert.");
     else
         ReportLine(plan.Exists ? "    ...Quelldatei kopiert, ...Zieldatei ersetzt." : "    ...Quelldatei kopiert.");
+    named.reported = true;
     ++statistics.copied;
     statistics.bytesCopied += static_cast<uint64_t>(Found.FullSize);
     // Every file system that copies reach is written to its device before the

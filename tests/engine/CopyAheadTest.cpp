@@ -455,26 +455,36 @@ TEST_F(CopyAheadTest, SourceChangedAfterItsCopyAheadIsCopiedAsItStandsAtTheCommi
          "another file"},
     };
     int round = 0;
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.what);
-        writeFile(changed, "content of " + changed);
-        const timespec times[2] = {{kSomeTime, 0}, {kSomeTime, 0}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, changed.c_str(), times, 0), 0);
-        fs.clear();
-        held = false;
-        letWorkersGetAhead(FsOp::WorkerClose);
-        const auto wait = blind.onTargetDirectory;
-        blind.onTargetDirectory = [&](const std::string& path) {
-            const bool first = !held;
-            wait(path);
-            if (first) row.change();
-        };
-        const std::string target = tmp / ("dst" + std::to_string(++round));
-        walk(kWorkers, target);
-        EXPECT_EQ(readFile(target + "/c/f4.txt"), row.content);
-        EXPECT_EQ(treeOf(target).size(), treeOf(src).size());
-        // All but the changed file were taken as copied ahead.
-        EXPECT_EQ(fs.count(FsOp::Publish), static_cast<int>(fileCount) - 1);
+    // Into a fresh target, whose root the first commit makes, the copies are
+    // named by their commits; into an existing root, by their workers.
+    for (const bool existingRoot : {false, true}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(testing::Message() << row.what << (existingRoot ? ", named ahead" : ""));
+            writeFile(changed, "content of " + changed);
+            const timespec times[2] = {{kSomeTime, 0}, {kSomeTime, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, changed.c_str(), times, 0), 0);
+            fs.clear();
+            held = false;
+            letWorkersGetAhead(existingRoot ? FsOp::Publish : FsOp::WorkerClose);
+            const auto wait = blind.onTargetDirectory;
+            blind.onTargetDirectory = [&](const std::string& path) {
+                const bool first = !held;
+                wait(path);
+                if (first) row.change();
+            };
+            const std::string target = tmp / ("dst" + std::to_string(++round));
+            if (existingRoot) {
+                ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+            }
+            const std::vector<std::string> lines = walk(kWorkers, target);
+            EXPECT_EQ(readFile(target + "/c/f4.txt"), row.content);
+            EXPECT_EQ(treeOf(target).size(), treeOf(src).size());
+            EXPECT_EQ(lines.size(), 3 * fileCount);
+            EXPECT_EQ(lines.back(), "    ...Quelldatei kopiert.");
+            // All but the changed file were taken as copied ahead.
+            EXPECT_EQ(fs.count(FsOp::OpenForReading), 1);
+            EXPECT_EQ(fs.count(FsOp::Publish), static_cast<int>(fileCount) - (existingRoot ? 0 : 1));
+        }
     }
 }
 
