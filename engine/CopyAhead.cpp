@@ -60,13 +60,12 @@ CopyAhead::CopyAhead(IAheadFileSystem& fs, AheadJob job, unsigned workers, const
     try {
         threads_.reserve(workers + 1);
         shards_.resize(std::max(workers, 1u));
+        // One thread copying ahead is the look-ahead's own.
+        if (!lookAheadCopies())
+            for (unsigned i = 0; i < workers; ++i) slots_.push_back(std::make_unique<WorkerSlot>());
         lookingAhead_ = true;
         threads_.emplace_back([this] { lookAhead(); });
-        // One thread copying ahead is the look-ahead's own.
-        if (!lookAheadCopies()) {
-            for (unsigned i = 0; i < workers; ++i) slots_.push_back(std::make_unique<WorkerSlot>());
-            for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this, i] { work(i); });
-        }
+        for (unsigned i = 0; i < slots_.size(); ++i) threads_.emplace_back([this, i] { work(i); });
     } catch (...) {
         // The threads that did start end before the error goes on.
         stop();
