@@ -18,8 +18,6 @@ BackupEngine::~BackupEngine() = default;
 
 unsigned BackupEngine::copyWorkers() const { return copyWorkers_.value_or(defaultCopyWorkers(verify_)); }
 
-std::string BackupEngine::nowText() { return dateTimeFormat_.dateTimeText(clock_.now()); }
-
 void BackupEngine::WaitSeconds(double Seconds) {
     if (!(Seconds > 0)) return;
     ui_.beforeBlockingStep();

@@ -7,11 +7,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
-#include <vector>
 
 #include "catalogue/Catalogue.h"
+#include "engine/DurableCopies.h"
+#include "engine/FileCopy.h"
+#include "engine/JobRules.h"
 #include "platform/Clock.h"
 #include "platform/DateTimeText.h"
 #include "platform/FileSystem.h"
@@ -34,29 +35,6 @@ struct RunStatistics {
                           // the target's drive missing
 };
 
-// A file that the decision let through, with what the commit needs of it.
-struct CopyPlan {
-    std::string SourceDir;
-    std::string TargetDir;
-    TSearchRec Found;
-    uint8_t ClearArchiveBit = 0;
-    bool Exists = false;  // a target file stood there at the decision
-    TargetHint targetHint = TargetHint::None;
-    bool asked = false;  // the overwrite question was answered for it
-
-    std::string sourcePath() const { return SourceDir + kPathSeparator + Found.Name; }
-    std::string targetPath() const { return TargetDir + kPathSeparator + Found.Name; }
-};
-
-// The content of one copy, complete in an output file that has no name yet,
-// or named already by the worker that made it ahead (output is then none).
-struct ProducedCopy {
-    std::unique_ptr<IInputFile> source;  // still open, closed after the name is given; or none
-    std::unique_ptr<IOutputFile> output;  // finished, not published
-    bool verified = false;  // read back from its device as its source already
-    std::unique_ptr<INamedAhead> named;  // standing under its name, not reported yet
-};
-
 // The run state. BackupRunning is atomic so that a signal handler may clear it.
 struct RunState {
     bool ProtocolActive = false;
@@ -66,6 +44,20 @@ struct RunState {
     RunStatistics statistics;
 };
 
+// The engine of a run. Its entry points are the design's routines; each step
+// of a run lives in a file of its own:
+//   BackupRun.cpp      the run over all ticked jobs (RunBackup)
+//   JobWalk.cpp        one job: its walk (DirectoryWalk) handing each file
+//                      to the copy, and the copy ahead of it (BackupDirectory)
+//   CopyDecision.cpp   which file is copied, and the overwrite question
+//   TargetCheck.cpp    the target and source directories of the copy, kept
+//                      open from file to file, and the look at the target
+//   FileCopy.cpp       producing a copy in turn: attempts, waits, content
+//   CopyCommit.cpp     the commit of a decided file: its lines, its name, the
+//                      archive attribute (CopyOneFile)
+//   AheadCopies.cpp    the run's side of the copy ahead (CopyAhead)
+//   DurableCopies.cpp  the closing sync of the file systems copied to
+//   Protocol.cpp       report lines, the protocol block, the cancel question
 class BackupEngine {
 public:
     BackupEngine(IFileSystem& fs, IClock& clock, IUserInterface& ui, DateTimeFormat dateTimeFormat,
@@ -75,7 +67,6 @@ public:
     BackupEngine& operator=(const BackupEngine&) = delete;
 
     RunState& state() { return state_; }
-    const std::string& dataDir() const { return dataDir_; }
 
     // True from the start of RunBackup to its end; a run started meanwhile
     // (from an event served inside the run) returns at once.
@@ -91,9 +82,9 @@ public:
     // throws EInOutError
     void RunBackup(const Catalogue& cat);
 
-    // Walks one source directory (and its subdirectories when asked). A call
-    // from outside a walk starts a job: its TargetDir is the target root that
-    // the walk passes over should it lie inside the source tree.
+    // Walks one job's source directory (and its subdirectories when asked):
+    // its TargetDir is the target root that the walk passes over should it
+    // lie inside the source tree.
     // throws EInOutError (from ReportLine)
     void BackupDirectory(std::string SourceDir, std::string TargetDir, const std::string& FileTypes,
                          uint8_t IncludeSubdirs, uint8_t ReplaceAutomatically, uint8_t ClearArchiveBit,
@@ -101,51 +92,9 @@ public:
 
     // Selects, copies and reports one file found by the walk. A failure of the
     // file itself ends in a report line; only the protocol's errors go on.
-    // The three steps below, one after the other.
     // throws EInOutError (from ReportLine)
     void CopyOneFile(const std::string& SourceDir, const std::string& TargetDir, const TSearchRec& Found,
                      uint8_t Selection, uint8_t ClearArchiveBit, uint8_t ReplaceAutomatically);
-
-    // Deciding: the target check, the selection rule and the overwrite
-    // question. Nothing when the file is passed over (not selected, or
-    // "&Nein"); no report line either way.
-    std::optional<CopyPlan> decideCopy(const std::string& SourceDir, const std::string& TargetDir,
-                                       const TSearchRec& Found, uint8_t Selection, uint8_t ClearArchiveBit,
-                                       uint8_t ReplaceAutomatically);
-
-    // Committing a decided file: the path lines, the target directory, the
-    // content, its name, the closing lines, the archive attribute and the
-    // pending events. The content is ahead when given (a finished unnamed
-    // file made ahead of the walk that the caller has found usable), taken
-    // into the target directory once that is ready; otherwise, or when it
-    // cannot take its name there, it is produced here, with the attempts,
-    // waits and lines of produceCopy. throws EInOutError (from ReportLine)
-    void commitCopy(const CopyPlan& plan, std::optional<ProducedCopy> ahead = std::nullopt);
-
-    // Producing, as the commit does it once the plan's target directory is
-    // open (directoryTakenAsReady: not made or found for this file, but kept
-    // from the last one): opens the source and creates the target file with
-    // five attempts each, copies and finishes. Nothing after a failure, which
-    // is reported. throws EInOutError (from ReportLine)
-    std::optional<ProducedCopy> produceCopy(const CopyPlan& plan, bool directoryTakenAsReady);
-
-    // The content of a copy: all of source into output, which is finished
-    // but not yet published. What every way of producing a copy does.
-    // throws EInOutError
-    static void produceContent(IInputFile& source, IOutputFile& output);
-
-    // Starts a pass of the walk over the files of SourceDir that match
-    // pattern, copied into TargetDir under Selection: the search. Where the
-    // rule needs only the time or the size, it looks at each file's target
-    // before the search reads the attributes stored apart, and a file it
-    // does not select is not handed on at all, which leaves the same trace
-    // as a file that is handed on and not selected: none.
-    std::unique_ptr<IDirectorySearch> beginFilePass(const std::string& SourceDir, const std::string& TargetDir,
-                                                    std::string_view pattern, uint8_t Selection);
-
-    // The job's target root and the directory below it that TargetDir names:
-    // inside a walk the root is the job's target, outside one TargetDir itself.
-    std::pair<std::string, std::string> targetRootAndBelow(const std::string& TargetDir) const;
 
     // Blocks for the given seconds without handling events.
     void WaitSeconds(double Seconds);
@@ -162,24 +111,16 @@ public:
     // The progress window's cancel button: asks, and on "&Ja" clears BackupRunning.
     void CancelQuestion();
 
-    // The date-and-time text of the current local time.
-    std::string nowText();
-    // The protocol block's "*Start: " and "*Ende:  " lines for the current time.
-    std::string startLine();
-    std::string endLine();
-
     // The number of threads that copy the walk's next files ahead of their
     // turn; 0 copies every file in turn. The default follows the core count
     // and whether copies are read back.
     void setCopyWorkers(unsigned workers) { copyWorkers_ = workers; }
-    unsigned copyWorkers() const;
 
     // A run that only says what it would do, on a file system that writes
     // nothing (DryRunFileSystem): every decision and line as in a real run,
     // but the lines of a copy and of the archive attribute say that it
     // would be done.
     void setDryRun(bool dryRun) { dryRun_ = dryRun; }
-    bool dryRun() const { return dryRun_; }
 
     // A verified run: every copy, before it takes its name, is written to
     // its device and read back from there, and compared with its source
@@ -187,7 +128,6 @@ public:
     // dropped, an earlier copy of the file stays, and the archive attribute
     // stays set.
     void setVerify(bool verify) { verify_ = verify; }
-    bool verify() const { return verify_; }
 
 private:
     IFileSystem& fs_;
@@ -196,44 +136,67 @@ private:
     DateTimeFormat dateTimeFormat_;
     std::string dataDir_;
     RunState state_;
-    // True when the subdirectory about to be entered is the running job's
-    // target root.
-    bool isJobTargetRoot(const FileIdentity& subdirectory);
-    // True when the walk is inside that directory already.
-    bool isInsideAlready(const FileIdentity& subdirectory) const;
-    // The lines of a source directory whose files could not be listed.
-    // throws EInOutError (from ReportLine)
-    void reportUnreadDirectory(const std::string& SourceDir, int code);
+    bool runInProgress_ = false;
+    std::optional<unsigned> copyWorkers_;  // nothing: the default
+    bool dryRun_ = false;
+    bool verify_ = false;
+
+    unsigned copyWorkers() const;
+
+    // The run (BackupRun.cpp).
+    DurableCopies durableCopies_{fs_};
     // Writes what the run copied to the devices of the targets it wrote,
     // before the run says it is finished. throws EInOutError (from ReportLine)
     void makeCopiesDurable();
-    // Keeps a target directory for makeCopiesDurable, one per file system.
-    void noteWrittenTarget(std::string targetRoot);
 
-    bool runInProgress_ = false;
-    // Levels of BackupDirectory active; 0 outside a walk.
-    int walkDepth_ = 0;
-    // Identity of the running job's target root, so that the walk passes over
-    // it when it lies inside the source tree. Unknown while the target does
-    // not exist yet; the first copy of the job may create it.
-    std::optional<FileIdentity> jobTargetIdentity_;
+    // One job (JobWalk.cpp).
+    class JobWalk;
+    // The walk of one job's tree, its rules as the job gives them.
+    // throws EInOutError (from ReportLine)
+    void walkJob(const JobRules& job);
+    // True while a job's walk runs.
+    bool inWalk_ = false;
+    // The running job's target root, without its trailing separator.
     std::string jobTargetRoot_;
-    // The directories the walk is inside, from the job's source root down to
-    // the one being walked, by identity.
-    std::vector<FileIdentity> walkAncestors_;
-    // One target directory of the run per file system it copied to, by
-    // device: the job's target root, or a directory below it where another
-    // file system is mounted.
-    struct WrittenTarget {
-        uint64_t device = 0;
-        std::string root;
-        std::unique_ptr<IWrittenFileSystem> held;  // from its first copy on
-    };
-    std::vector<WrittenTarget> writtenTargets_;
-    // The target directory of the last copy, noted in writtenTargets_, and
-    // whether the running job's target root is noted there already.
-    std::string lastWrittenDirectory_;
-    bool jobTargetRootNoted_ = false;
+    // The lines of a source directory whose files could not be listed.
+    // throws EInOutError (from ReportLine)
+    void reportUnreadDirectory(const std::string& SourceDir, int code);
+
+    // The copy of one file, under the job's rules. throws EInOutError (from ReportLine)
+    void copyOneFile(const std::string& SourceDir, const std::string& TargetDir, const TSearchRec& Found,
+                     const JobRules& job);
+
+    // Deciding (CopyDecision.cpp): the target check, the selection rule and
+    // the overwrite question. Nothing when the file is passed over (not
+    // selected, or "&Nein"); no report line either way.
+    std::optional<CopyPlan> decideCopy(const std::string& SourceDir, const std::string& TargetDir,
+                                       const TSearchRec& Found, const JobRules& job);
+    // The selection rule ahead of the stored attributes, for the rules that
+    // need none of them: the look at the file's target is kept for its
+    // decision.
+    class SelectionPrefilter final : public IEntryPrefilter {
+    public:
+        explicit SelectionPrefilter(BackupEngine& engine) : engine_(engine) {}
+        bool wanted(const TSearchRec& entry) override;
+        std::string SourceDir;
+        std::string TargetDir;
+        uint8_t Selection = 0;
+
+    private:
+        BackupEngine& engine_;
+    } prefilter_{*this};
+
+    // The directories of the copy (TargetCheck.cpp).
+    // Before a pass of the walk over the files of SourceDir whose copies go to TargetDir
+    // under Selection: the prefilter of its search, if any. Where the rule
+    // needs only the time or the size, it looks at each file's target before
+    // the search reads the attributes stored apart, and a file it does not
+    // select is not handed on at all, which leaves the same trace as a file
+    // that is handed on and not selected: none.
+    IEntryPrefilter* beginFilePass(const std::string& SourceDir, const std::string& TargetDir, uint8_t Selection);
+    // The job's target root and the directory below it that TargetDir names:
+    // inside a walk the root is the job's target, outside one TargetDir itself.
+    std::pair<std::string, std::string> targetRootAndBelow(const std::string& TargetDir) const;
     // The target directory of the last file, open, reached from the job's
     // target root without following a symbolic link below it. Nothing while
     // it was missing when looked at. Ready once a copy found or made it: the
@@ -260,21 +223,9 @@ private:
         std::string name;
         std::optional<FileStatus> status;
     } checkedAhead_;
-    // The status of the file's target, as the target check sees it.
+    // What stands under the file's name in its target directory, as the
+    // target check sees it.
     std::optional<FileStatus> checkTarget(const std::string& TargetDir, const std::string& name);
-    // The selection rule ahead of the stored attributes, for the rules that
-    // need none of them.
-    class SelectionPrefilter final : public IEntryPrefilter {
-    public:
-        explicit SelectionPrefilter(BackupEngine& engine) : engine_(engine) {}
-        bool wanted(const TSearchRec& entry) override;
-        std::string SourceDir;
-        std::string TargetDir;
-        uint8_t Selection = 0;
-
-    private:
-        BackupEngine& engine_;
-    } prefilter_{*this};
     // The source directory of the last file, open, while a walk is in it.
     struct SourceDirectory {
         std::string path;
@@ -292,28 +243,43 @@ private:
     // A failure while copies ahead are held (ahead: the file's own) is tried
     // once more without them. throws EInOutError (from ReportLine)
     bool makeTargetDirectory(const std::string& TargetDir, std::optional<ProducedCopy>* ahead = nullptr);
-    // Drops the copies held ahead, the file's own (ahead) among them, and
-    // ends the copy ahead of the job; false when there were none.
-    bool dropCopiesAhead(std::optional<ProducedCopy>* ahead = nullptr);
-    // Ends the copy ahead of the job, if any, with what it leaves undone of
-    // the sweep of stale temporaries.
-    void endCopyAhead() noexcept;
-    // The error dialog and the line of a failed copy. throws EInOutError (from ReportLine)
-    void reportCopyFailed(const std::string& targetPath);
-    // The protocol's form of the last report line.
-    std::string protocolLine_;
 
-    std::optional<unsigned> copyWorkers_;  // nothing: the default
-    bool dryRun_ = false;
-    bool verify_ = false;
+    // Producing in turn (FileCopy.cpp), as the commit does it once the plan's
+    // target directory is open (directoryTakenAsReady: not made or found for
+    // this file, but kept from the last one): opens the source and creates
+    // the target file with five attempts each, copies and finishes. Nothing
+    // after a failure, which is reported. throws EInOutError (from ReportLine)
+    std::optional<ProducedCopy> produceCopy(const CopyPlan& plan, bool directoryTakenAsReady);
+    // After the plan's copy found the target's file system full while copies
+    // ahead were held: drops them and ends the copy ahead of the job, then
+    // produces the copy once more into copy. False when there was nothing to
+    // drop or the second try failed too.
+    bool retryWithoutCopiesAhead(const CopyPlan& plan, SourceHint sourceHint, uint32_t permissions,
+                                 ProducedCopy& copy);
     // The verified run's look at a finished copy; false after the lines of
     // a failed copy. throws EInOutError (from ReportLine)
     bool copyVerified(const CopyPlan& plan, IOutputFile& output);
-    // The copy ahead of the running job's walk, if any.
+    // The error dialog and the line of a failed copy. throws EInOutError (from ReportLine)
+    void reportCopyFailed(const std::string& targetPath);
+
+    // Committing a decided file (CopyCommit.cpp): the path lines, the target
+    // directory, the content, its name, the closing lines, the archive
+    // attribute and the pending events. The content is ahead when given (a
+    // finished unnamed file made ahead of the walk that the caller has found
+    // usable), taken into the target directory once that is ready; otherwise,
+    // or when it cannot take its name there, it is produced here, with the
+    // attempts, waits and lines of produceCopy. throws EInOutError (from ReportLine)
+    void commitCopy(const CopyPlan& plan, std::optional<ProducedCopy> ahead = std::nullopt);
+    // Gives a copy made ahead its name in the plan's target directory, which
+    // is ready: Published, or NotTaken when anything stands in the way, and
+    // the copy is gone; Failed when it did not pass the verified run's look,
+    // which has said so. throws EInOutError (from ReportLine)
+    enum class AheadOutcome { Published, NotTaken, Failed };
+    AheadOutcome publishCopyMadeAhead(ProducedCopy ahead, const CopyPlan& plan);
+
+    // The copy ahead of the running job's walk, if any (AheadCopies.cpp).
     std::unique_ptr<CopyAhead> copyAhead_;
-    std::unique_ptr<CopyAhead> startCopyAhead(const std::string& SourceDir, const std::string& TargetDir,
-                                              const std::string& FileTypes, uint8_t IncludeSubdirs,
-                                              uint8_t Selection);
+    std::unique_ptr<CopyAhead> startCopyAhead(const JobRules& job);
     // The copy made ahead of the file, when there is one that still stands
     // for the source as it is now; with no plan (the file passed over)
     // whatever was made of it is dropped.
@@ -324,19 +290,22 @@ private:
     // such copy, and the file is decided and committed as any other.
     // throws EInOutError (from ReportLine)
     bool commitCopyNamedAhead(const std::string& SourceDir, const std::string& TargetDir, const TSearchRec& Found,
-                              uint8_t Selection, uint8_t ClearArchiveBit);
-    // After the plan's copy found the target's file system full while copies
-    // ahead were held: drops them and ends the copy ahead of the job, then
-    // produces the copy once more into copy. False when there was nothing to
-    // drop or the second try failed too.
-    bool retryWithoutCopiesAhead(const CopyPlan& plan, SourceHint sourceHint, uint32_t permissions,
-                                 ProducedCopy& copy);
-    // Gives a copy made ahead its name in the plan's target directory, which
-    // is ready: Published, or NotTaken when anything stands in the way, and
-    // the copy is gone; Failed when it did not pass the verified run's look,
-    // which has said so. throws EInOutError (from ReportLine)
-    enum class AheadOutcome { Published, NotTaken, Failed };
-    AheadOutcome publishCopyMadeAhead(ProducedCopy ahead, const CopyPlan& plan);
+                              const JobRules& job);
+    // Drops the copies held ahead, the file's own (ahead) among them, and
+    // ends the copy ahead of the job; false when there were none.
+    bool dropCopiesAhead(std::optional<ProducedCopy>* ahead = nullptr);
+    // Ends the copy ahead of the job, if any, with what it leaves undone of
+    // the sweep of stale temporaries.
+    void endCopyAhead() noexcept;
+
+    // The protocol (Protocol.cpp).
+    // The date-and-time text of the current local time.
+    std::string nowText();
+    // The protocol block's "*Start: " and "*Ende:  " lines for the current time.
+    std::string startLine();
+    std::string endLine();
+    // The protocol's form of the last report line.
+    std::string protocolLine_;
 };
 
 }  // namespace vu

@@ -24,35 +24,18 @@ private:
 
 }  // namespace
 
-void BackupEngine::noteWrittenTarget(std::string targetRoot) {
-    if (!targetRoot.empty() && targetRoot.back() == kPathSeparator) targetRoot.pop_back();
-    targetRoot = systemDirectoryPath(targetRoot);
-    const std::optional<FileIdentity> identity = fs_.directoryIdentity(targetRoot);
-    if (!identity) return;
-    for (const WrittenTarget& written : writtenTargets_)
-        if (written.device == identity->device) return;
-    // Held from here on, so that the closing sync learns of every write there
-    // that fails meanwhile.
-    std::unique_ptr<IWrittenFileSystem> held = fs_.holdForSync(targetRoot);
-    writtenTargets_.push_back({identity->device, std::move(targetRoot), std::move(held)});
-}
-
 void BackupEngine::makeCopiesDurable() {
     // Copies are closed without waiting for the device, which keeps a run
     // over many files fast; one flush per file system at the end makes them
     // safe before the closing line tells the user that a disk may be taken
     // away. On a slow stick that takes a while, so the window shows its last
     // line first.
-    if (!writtenTargets_.empty()) ui_.beforeBlockingStep();
-    for (const WrittenTarget& written : writtenTargets_) {
-        const std::string& root = written.root;
-        if (const int code = written.held ? written.held->sync() : fs_.syncFileSystem(root); code != 0) {
-            ReportLine(" Zielverzeichnis:  " + root);
-            ReportLine("   #### Kopien konnten nicht vollständig gespeichert werden (" + ioErrorText(code) + ") !!!");
-            ++state_.statistics.failed;
-        }
-    }
-    writtenTargets_.clear();
+    if (!durableCopies_.empty()) ui_.beforeBlockingStep();
+    durableCopies_.makeDurable([this](const std::string& root, int code) {
+        ReportLine(" Zielverzeichnis:  " + root);
+        ReportLine("   #### Kopien konnten nicht vollständig gespeichert werden (" + ioErrorText(code) + ") !!!");
+        ++state_.statistics.failed;
+    });
 }
 
 void BackupEngine::RunBackup(const Catalogue& cat) {
@@ -62,7 +45,7 @@ void BackupEngine::RunBackup(const Catalogue& cat) {
     const RunFlag running(runInProgress_);
 
     state_.statistics = {};
-    writtenTargets_.clear();
+    durableCopies_.beginRun();
     bool windowShown = false;
     // Held to the end of the run, so that a second run on the same data
     // directory, of this program or of the runner, is refused before it
@@ -76,6 +59,9 @@ void BackupEngine::RunBackup(const Catalogue& cat) {
         if (state_.ProtocolActive) OpenProtocol(cat.Settings);
         else ui_.runFrameLine(startLine());
 
+        // Showing the window begins the run's answers afresh: an "A&lle Ja"
+        // of an earlier run holds no more. Reset here only, for every user
+        // interface alike.
         ui_.showProgressWindow();
         windowShown = true;
         state_.ReplaceAll = false;
@@ -110,8 +96,8 @@ void BackupEngine::RunBackup(const Catalogue& cat) {
                 continue;
             }
             // Each copy notes the file system it went to, for makeCopiesDurable.
-            BackupDirectory(sourceDir, targetDir, job.FileTypes.str(), job.IncludeSubdirs, job.ReplaceAutomatically,
-                            job.ClearArchiveBit, job.Selection);
+            walkJob(JobRules{sourceDir, targetDir, job.FileTypes.str(), job.IncludeSubdirs, job.ReplaceAutomatically,
+                             job.ClearArchiveBit, job.Selection});
         }
 
         makeCopiesDurable();

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "catalogue/BackupJob.h"
-#include "engine/BackupEngine.h"
+#include "engine/CopyDecision.h"
+#include "engine/DirectoryWalk.h"
+#include "engine/FileCopy.h"
 #include "platform/Errors.h"
 #include "platform/Processors.h"
 
@@ -28,7 +29,41 @@ std::pair<std::string, std::string> rootAndBelow(std::string root, const std::st
     return {targetDir, std::string()};
 }
 
+// The walk's steps for the look-ahead: it reports nothing, and the copies
+// in turn show whatever it passes over.
+class AheadSteps final : public IWalkSteps {
+public:
+    AheadSteps(const AheadVisit& visit, const AheadEnter& enter, IEntryPrefilter* prefilter)
+        : visit_(visit), enter_(enter), prefilter_(prefilter) {}
+
+    bool going() override { return true; }
+    void sameDirectory(const std::string&, const std::string&) override {}
+    bool enter(int depth, const std::string&, const std::string& targetDir) override {
+        // The look-ahead keeps a search open per level as the walk does;
+        // deeper than this, or than enter allows, it stops, and the rest of
+        // the job is copied in turn.
+        constexpr int kMaxDepth = 64;
+        return depth <= kMaxDepth && (!enter_ || enter_(depth, targetDir));
+    }
+    IEntryPrefilter* beginFilePass(const std::string&, const std::string&) override { return prefilter_; }
+    bool file(const std::string& sourceDir, const std::string& targetDir, const TSearchRec& found) override {
+        return visit_(sourceDir, targetDir, found);
+    }
+    void unreadDirectory(const std::string&, int) override {}
+
+private:
+    const AheadVisit& visit_;
+    const AheadEnter& enter_;
+    IEntryPrefilter* const prefilter_;
+};
+
 }  // namespace
+
+void walkAhead(IAheadFileSystem& fs, const JobRules& job, const AheadVisit& visit, const AheadEnter& enter,
+               IEntryPrefilter* prefilter) {
+    AheadSteps steps(visit, enter, prefilter);
+    walkJobTree(fs, job, steps);
+}
 
 unsigned defaultCopyWorkers(bool verify) {
     // On a machine it may use only part of, the part counts. Beyond eight
@@ -44,10 +79,11 @@ unsigned defaultCopyWorkers(bool verify) {
     return cores <= 2 ? 0 : std::min(cores - 1, 8u);
 }
 
-CopyAhead::CopyAhead(IAheadFileSystem& fs, AheadJob job, unsigned workers, const std::atomic<bool>& running,
-                     AheadWindow window)
+CopyAhead::CopyAhead(IAheadFileSystem& fs, JobRules job, bool verify, unsigned workers,
+                     const std::atomic<bool>& running, AheadWindow window)
     : fs_(fs),
       job_(std::move(job)),
+      verify_(verify),
       running_(running),
       window_(window),
       workers_(workers),
@@ -146,10 +182,11 @@ void CopyAhead::lookAhead() {
     // memory) only leaves the rest of the job to the copies in turn: an
     // exception that left this thread would end the program.
     try {
-        // The rules that compare with the target guess before the stored
-        // attributes are read; the others need the whole attribute value.
+        // As the walk's searches: the rules that compare with the target
+        // guess before the stored attributes are read; the others need the
+        // whole attribute value.
         TargetGuess guess(*this);
-        const bool byTarget = job_.Selection == selNewer || job_.Selection == selLarger;
+        const bool byTarget = !selectionNeedsAttributes(job_.Selection);
         walkAhead(
             fs_, job_,
             [this](const std::string& sourceDir, const std::string& targetDir, const TSearchRec& found) {
@@ -274,10 +311,11 @@ bool CopyAhead::passedOver() {
 bool CopyAhead::TargetGuess::wanted(const TSearchRec& entry) {
     // As the commit's check: the target as it is now, a directory counting
     // as no file. A wrong guess only costs time.
-    std::optional<FileStatus> target =
-        ahead_.fs_.fileTimeAndSize(ahead_.enteredTargetDir_ + kPathSeparator + entry.Name);
-    if (target && (target->Attr & faDirectory)) target.reset();
-    if (selectedForCopy(ahead_.job_.Selection, entry, target)) return true;
+    const uint8_t Selection = ahead_.job_.Selection;
+    if (mayBeSelected(Selection, entry) &&
+        isSelectedOver(Selection, entry,
+                       ahead_.fs_.fileTimeAndSize(ahead_.enteredTargetDir_ + kPathSeparator + entry.Name)))
+        return true;
     // To stop, the file goes on to enqueue, which ends the look-ahead.
     return ahead_.passedOver();
 }
@@ -314,9 +352,7 @@ bool CopyAhead::enqueue(const std::string& sourceDir, const std::string& targetD
     // A file the commit will not select is not copied. The rules that look
     // at the target have had their guess (TargetGuess) before the file came
     // here.
-    if (job_.Selection != selNewer && job_.Selection != selLarger &&
-        !selectedForCopy(job_.Selection, found, std::nullopt))
-        return !passedOver();
+    if (!mayBeSelected(job_.Selection, found)) return !passedOver();
     // Larger than the window: its commit copies it.
     if (found.FullSize < 0 || static_cast<uint64_t>(found.FullSize) > window_.bytes) return true;
     passedOverInARow_ = 0;
@@ -340,7 +376,7 @@ bool CopyAhead::enqueue(const std::string& sourceDir, const std::string& targetD
     item->name = found.Name;
     item->directory = lastDirectory_;
     item->target = lastEntry_;
-    item->listedAsFile = !(found.Attr & (faSysFile | faDirectory | faVolumeId));
+    item->listedAsFile = sourceHintOf(found) == SourceHint::ListedAsFile;
     item->mayName = firstOfItsName;
     item->size = found.FullSize;
 
@@ -470,15 +506,15 @@ std::optional<AheadCopy> CopyAhead::copyFile(const Item& item) {
         const std::unique_ptr<IInputFile> source = fs_.openForReading(item.sourcePath, hint);
         std::unique_ptr<IOutputFile> file = directory.createUnnamedFile(source->permissionBits());
         if (!file) return std::nullopt;
-        BackupEngine::produceContent(*source, *file);
+        produceContent(*source, *file);
         source->close();
         // Written while it was read, the source is copied in its turn.
         if (fs_.contentIdentity(item.sourcePath) != before) return std::nullopt;
-        if (job_.verify && !file->contentOnDeviceEquals(*fs_.openForReading(item.sourcePath, hint)))
+        if (verify_ && !file->contentOnDeviceEquals(*fs_.openForReading(item.sourcePath, hint)))
             return std::nullopt;
         // The commit holds the source as it is then against its state before
         // the open: written since, it is copied anew.
-        AheadCopy copy{std::move(file), nullptr, *before, job_.verify};
+        AheadCopy copy{std::move(file), nullptr, *before, verify_};
         bool mayNameNow;
         {
             const std::lock_guard lock(mutex_);

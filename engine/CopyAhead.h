@@ -27,38 +27,24 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/JobRules.h"
 #include "platform/FileSystem.h"
 
 namespace vu {
-
-// What the look-ahead needs of a job.
-struct AheadJob {
-    std::string SourceDir;
-    std::string TargetDir;
-    std::string FileTypes;
-    uint8_t IncludeSubdirs = 0;
-    uint8_t Selection = 0;
-    // Each copy is read back from its device by its worker, where several
-    // wait for their devices at once; one that differs is not kept.
-    bool verify = false;
-};
 
 // Calls visit(sourceDir, targetDir, Found) for every file the walk of job
 // would hand on, in the walk's order, as long as visit gives true; read-only.
 // Before it opens the searches of a directory at depth (the job's source
 // directory is 1), with targetDir as the walk's, it asks enter, and stops
-// when that gives false. The walk's own rules, kept beside it. With a
-// prefilter, the files it does not want are passed over before their stored
-// attributes are read, as the walk's searches do.
+// when that gives false, or deeper than it follows. The walk itself
+// (DirectoryWalk), by its own rules. With a prefilter, the files it does not
+// want are passed over before their stored attributes are read, as the
+// walk's searches do.
 using AheadVisit = std::function<bool(const std::string& sourceDir, const std::string& targetDir,
                                       const TSearchRec& found)>;
 using AheadEnter = std::function<bool(int depth, const std::string& targetDir)>;
-void walkAhead(IAheadFileSystem& fs, const AheadJob& job, const AheadVisit& visit, const AheadEnter& enter,
+void walkAhead(IAheadFileSystem& fs, const JobRules& job, const AheadVisit& visit, const AheadEnter& enter,
                IEntryPrefilter* prefilter = nullptr);
-
-// The selection rule of the copy, for the look-ahead's guess; target as the
-// copy's target check gives it (nothing for no file or a directory).
-bool selectedForCopy(uint8_t Selection, const TSearchRec& Found, const std::optional<FileStatus>& target);
 
 // A copy made ahead: the unnamed file, finished, or the copy its worker has
 // named (then file is none), and the source as it was when read.
@@ -84,8 +70,10 @@ inline constexpr uint64_t kWalkDescriptors = 16;
 
 class CopyAhead {
 public:
-    // running is the run's flag; when it clears, the work ahead stops.
-    CopyAhead(IAheadFileSystem& fs, AheadJob job, unsigned workers, const std::atomic<bool>& running,
+    // running is the run's flag; when it clears, the work ahead stops. With
+    // verify each copy is read back from its device by its worker, where
+    // several wait for their devices at once; one that differs is not kept.
+    CopyAhead(IAheadFileSystem& fs, JobRules job, bool verify, unsigned workers, const std::atomic<bool>& running,
               AheadWindow window = {});
     ~CopyAhead();
     CopyAhead(const CopyAhead&) = delete;
@@ -224,7 +212,8 @@ private:
     bool stopping() const { return stop_.load() || !running_.load(); }
 
     IAheadFileSystem& fs_;
-    const AheadJob job_;
+    const JobRules job_;
+    const bool verify_;
     const std::atomic<bool>& running_;
     const AheadWindow window_;
     const unsigned workers_;

@@ -61,6 +61,8 @@ void BackupEngine::CloseProtocol() {
     ui_.runFrameLine(end);
 }
 
+std::string BackupEngine::nowText() { return dateTimeFormat_.dateTimeText(clock_.now()); }
+
 std::string BackupEngine::startLine() { return "*Start: " + nowText(); }
 
 std::string BackupEngine::endLine() { return "*Ende:  " + nowText(); }

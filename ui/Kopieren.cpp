@@ -131,10 +131,6 @@ TForm_Kopieren::TForm_Kopieren(IMessageDialog& dialogs, QWidget* parent)
 
 TForm_Kopieren::~TForm_Kopieren() = default;
 
-void TForm_Kopieren::FormShow() {
-    if (engine_) engine_->state().ReplaceAll = false;
-}
-
 void TForm_Kopieren::Button1Click() {
     if (engine_) engine_->CancelQuestion();
 }
@@ -304,11 +300,6 @@ void TForm_Kopieren::processPendingEvents() {
 DialogResult TForm_Kopieren::RefreshingDialogs::showMessage(const DialogRequest& request) {
     window_.refreshView();
     return dialogs_.showMessage(request);
-}
-
-void TForm_Kopieren::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    if (!event->spontaneous()) guarded([this] { FormShow(); });
 }
 
 void TForm_Kopieren::closeEvent(QCloseEvent* event) { event->ignore(); }

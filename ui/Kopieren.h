@@ -65,7 +65,6 @@ public:
     QPlainTextEdit* Memo1;
     QPushButton* Button1;
 
-    void FormShow();
     void Button1Click();
 
     // The engine's user interface.
@@ -85,7 +84,6 @@ public:
     void refreshView();
 
 protected:
-    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void reject() override {}

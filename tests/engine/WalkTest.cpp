@@ -644,6 +644,8 @@ TEST_F(WalkTest, LookAheadListsTheFilesTheWalkHandsOnInItsOrder) {
         {"source and target the same directory", "", 1, 0, {}, {}, src + "/"},
         {"dot directories that the search lists", "", 1, 8, [&] { fs.extraDirectoriesOf[src] = dotEntries; },
          [&] { fs.extraDirectoriesOf.clear(); }, dst},
+        {"a directory that cannot be listed", "", 1, 5,
+         [&] { fs.failingDirectories[src + "/sub"] = ioAccessDenied; }, [&] { fs.failingDirectories.clear(); }, dst},
         {"a subdirectory marked archived", "", 1, 5, [&] { fs.directoryAttrOf["sub"] = faDirectory | faArchive; },
          [&] { fs.directoryAttrOf.clear(); }, dst},
         {"the target inside the source tree", "", 1, 8,
@@ -689,7 +691,11 @@ TEST_F(WalkTest, LookAheadListsTheFilesTheWalkHandsOnInItsOrder) {
 
         std::vector<std::string> ahead;
         LookAheadView view(fs);
-        walkAhead(view, AheadJob{src, row.target, row.fileTypes, row.includeSubdirs, selAll},
+        walkAhead(view,
+                  JobRules{.SourceDir = src,
+                           .TargetDir = row.target,
+                           .FileTypes = row.fileTypes,
+                           .IncludeSubdirs = row.includeSubdirs},
                   [&](const std::string& sourceDir, const std::string& targetDir, const TSearchRec& found) {
                       ahead.push_back(sourceDir + "/" + found.Name + " -> " + targetDir + "/" + found.Name);
                       return true;
