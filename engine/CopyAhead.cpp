@@ -72,11 +72,11 @@ unsigned defaultCopyWorkers(bool verify) {
     // Reading copies back, the threads mostly wait for their devices, several
     // at once.
     if (verify) return cores <= 1 ? 0 : std::min(cores, 8u);
-    // Else the walk's own thread, which commits, is the limit of the copy
-    // ahead: it keeps a core to itself. On two cores that leaves too little
-    // for the look-ahead and its copies to make up for the second walk they
-    // take, and every file is copied in turn.
-    return cores <= 2 ? 0 : std::min(cores - 1, 8u);
+    // Else the walk's own thread, which commits, keeps a core to itself. On
+    // two cores it only writes the lines of the copies that the threads
+    // ahead named, and two of them make up for the second walk they take.
+    if (cores <= 1) return 0;
+    return cores == 2 ? 2 : std::min(cores - 1, 8u);
 }
 
 CopyAhead::CopyAhead(IAheadFileSystem& fs, JobRules job, bool verify, unsigned workers,

@@ -316,8 +316,9 @@ private:
     std::function<void()> end_;
 };
 
-// The number of copying threads for this machine: none on two cores or
-// fewer, unless copies are read back (verify), then none on one core.
+// The number of copying threads for this machine: none on one core, two on
+// two, else one a core but one, at most eight; reading copies back
+// (verify), one a core from two cores on.
 unsigned defaultCopyWorkers(bool verify = false);
 
 }  // namespace vu
