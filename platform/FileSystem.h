@@ -408,7 +408,9 @@ class IAheadDirectory;
 class IAheadTargetDirectory;
 
 // The calls of the copy ahead. Every one may come from any thread at any
-// time; none of them makes anything visible under a name.
+// time. Only makeTargetDirectory and IAheadTargetDirectory::nameIfAbsent
+// make anything visible under a name: directories, and complete copies
+// where nothing stood before.
 class IAheadFileSystem {
 public:
     virtual ~IAheadFileSystem() = default;
