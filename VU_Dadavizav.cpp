@@ -4,10 +4,9 @@
 #include <QScreen>
 #include <clocale>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 
+#include "platform/Display.h"
 #include "platform/Platform.h"
 #include "platform/qt/HandlerGuard.h"
 #include "platform/qt/QtApplication.h"
@@ -18,23 +17,10 @@
 #include "ui/ProgramPicture.h"
 #include "ui/ProgramWindows.h"
 
-namespace {
-
-// Qt's own message for a missing display is a plugin error that tells a user
-// nothing; say it plainly instead.
-bool displayAvailable() {
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (platform && *platform && std::strncmp(platform, "xcb", 3) != 0 && std::strncmp(platform, "wayland", 7) != 0)
-        return true;
-    const char* x = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (wayland && *wayland);
-}
-
-}  // namespace
-
 int main(int argc, char* argv[]) {
-    if (!displayAvailable()) {
+    // Qt's own message for a missing display is a plugin error that tells a
+    // user nothing; say it plainly instead.
+    if (!vu::graphicalDisplayAvailable()) {
         std::fputs("VU-Dadavizav: Keine grafische Anzeige verfügbar (DISPLAY ist nicht gesetzt) - "
                    "bitte in einer Desktop-Sitzung oder mit xvfb-run starten.\n",
                    stderr);

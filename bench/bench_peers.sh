@@ -5,11 +5,14 @@
 #   small: 20,000 files of 1-8 KiB in 200 directories
 #   mixed: 5,000 files, about 554 MiB: 4,900 of 1-64 KiB and 100 of 1-7 MiB
 #          in 50 directories
+#   large: 5 files of 200 MiB
 # Peers: cp -r, rsync -a, tar | tar, eight cp processes fed by xargs -P8
 # and, where GNU parallel is installed, by parallel -j8 (neither fail-safe
-# nor ordered). Every contender copies into an empty target
-# in turns; each round times every contender once, in the same order, and
-# gives each its ratio to cp -r of that round. The figures are the median,
+# nor ordered). On the large tree also the floor of the device: the bytes
+# written past the page cache by dd with oflag=direct, one file after the
+# other (direct) and every file at once (direct5). Every contender copies
+# into an empty target in turns; each round times every contender once, in
+# the same order, and gives each its ratio to cp -r of that round. The figures are the median,
 # min and max of those ratios. Warm: the trees are read once before; cold
 # (where the caches can be dropped, as root): caches dropped before every
 # timed copy. The runner writes its protocol and writes its copies to the
@@ -17,12 +20,14 @@
 # same work.
 #
 #   bench/bench_peers.sh [SCRATCH_DIR]
-# SCRATCH_DIR (default: a new directory under /tmp) needs about 2 GB free and
-# is removed at the end unless KEEP=1. VU_RUNNER names a runner already built;
-# otherwise it is built into build-bench-run/. VU_RUNNER_BASE names a second
-# build of the runner, timed copying ahead beside it (before and after a
-# change). RUNS (default 5) gives the
-# rounds, TREES (default "small mixed") and CACHE (default "warm cold") choose.
+# SCRATCH_DIR (default: a new directory under /tmp) needs about 2 GB free (4 GB
+# with the large tree) and is removed at the end unless KEEP=1. VU_RUNNER
+# names a runner already built; otherwise it is built into build-bench-run/.
+# VU_RUNNER_BASE names a second build of the runner, timed copying ahead
+# beside it (base-ahead: before and after a change).
+# RUNS (default 5) gives the rounds, TREES (default "small mixed"; "large"
+# too) and CACHE (default "warm cold") choose; CONTENDERS (a list such as
+# "cp runner-seq runner-ahead direct") keeps only those, cp always among them.
 # CPUS (a list for taskset -c, such as 0,1) binds every contender to those
 # processors, as on a smaller machine.
 set -euo pipefail
@@ -70,6 +75,10 @@ for i, size in enumerate(sizes):
 PY
 }
 
+make_large() {
+    mkdir -p "$scratch/large"
+    for i in 1 2 3 4 5; do head -c 200M /dev/urandom >"$scratch/large/big$i.bin"; done
+}
 
 now_ns() { date +%s%N; }
 
@@ -89,6 +98,21 @@ copy_with() {
         mkdir "$out"
         (cd "$src" && find . -type d -print0 | (cd "$out" && xargs -0 mkdir -p) &&
             find . -type f -print0 | parallel --will-cite -0 -j8 -X -n 256 cp --parents -t "$out") && sync
+        ;;
+    direct)
+        mkdir "$out"
+        for f in "$src"/*; do dd if="$f" of="$out/${f##*/}" bs=8M oflag=direct status=none || return 1; done
+        sync
+        ;;
+    direct5)
+        mkdir "$out"
+        local pids=() pid
+        for f in "$src"/*; do
+            dd if="$f" of="$out/${f##*/}" bs=8M oflag=direct status=none &
+            pids+=($!)
+        done
+        for pid in "${pids[@]}"; do wait "$pid" || return 1; done
+        sync
         ;;
     # The runner's summary line goes to standard error: kept apart, with the
     # rest of what it says there.
@@ -124,6 +148,13 @@ contenders=(cp rsync tar xargs8 runner-seq runner-ahead)
 # GNU parallel (package parallel), where it is there; moreutils has a parallel of its own.
 if parallel --version 2>/dev/null | grep -q 'GNU parallel'; then contenders=(cp rsync tar xargs8 parallel8 runner-seq runner-ahead); fi
 [ -n "${VU_RUNNER_BASE:-}" ] && contenders+=(base-ahead)
+if [ -n "${CONTENDERS:-}" ]; then
+    chosen=(cp)
+    for who in "${contenders[@]}"; do
+        case " $CONTENDERS " in *" $who "*) [ "$who" = cp ] || chosen+=("$who") ;; esac
+    done
+    contenders=("${chosen[@]}")
+fi
 echo "Machine: $(nproc) cores; runner: $runner; threads ahead: ${jobs_ahead:-default}"
 for tree in $trees; do
     [ -d "$scratch/$tree" ] || { echo "Making the $tree tree in $scratch"; "make_$tree"; }
@@ -135,6 +166,12 @@ for tree in $trees; do
         copy_with "$who" "$tree"
         diff -r "$scratch/$tree" "$scratch/out" >/dev/null || { echo "$who: the copy differs" >&2; exit 1; }
     done
+    tree_contenders=("${contenders[@]}")
+    if [ "$tree" = large ]; then
+        for who in direct direct5; do
+            if [ -z "${CONTENDERS:-}" ] || [[ " $CONTENDERS " == *" $who "* ]]; then tree_contenders+=("$who"); fi
+        done
+    fi
     for cache in $caches; do
         if [ "$cache" = cold ] && ! can_drop_caches; then
             echo "  cold: the caches cannot be dropped here (needs root): skipped"
@@ -142,15 +179,15 @@ for tree in $trees; do
         fi
         declare -A ms=() ratio=()
         for _ in $(seq 1 "$runs"); do
-            for who in "${contenders[@]}"; do ms[$who]+=" $(time_copy "$cache" "$who" "$tree")"; done
+            for who in "${tree_contenders[@]}"; do ms[$who]+=" $(time_copy "$cache" "$who" "$tree")"; done
             local_cp=$(echo "${ms[cp]}" | awk '{ print $NF }')
-            for who in "${contenders[@]}"; do
+            for who in "${tree_contenders[@]}"; do
                 last=$(echo "${ms[$who]}" | awk '{ print $NF }')
                 ratio[$who]+=" $(awk -v a="$last" -v b="$local_cp" 'BEGIN { printf "%.3f", a / b }')"
             done
         done
         echo "  $tree, $cache cache, $runs rounds: ratio to cp -r of the same round (median [min-max]); ms median [min-max]"
-        for who in "${contenders[@]}"; do
+        for who in "${tree_contenders[@]}"; do
             # shellcheck disable=SC2086
             read -r rm rmin rmax <<<"$(stats ${ratio[$who]})"
             # shellcheck disable=SC2086

@@ -254,7 +254,7 @@ private:
     // ahead were held: drops them and ends the copy ahead of the job, then
     // produces the copy once more into copy. False when there was nothing to
     // drop or the second try failed too.
-    bool retryWithoutCopiesAhead(const CopyPlan& plan, SourceHint sourceHint, uint32_t permissions,
+    bool retryWithoutCopiesAhead(const CopyPlan& plan, SourceHint sourceHint, FilePermissions permissions,
                                  ProducedCopy& copy);
     // The verified run's look at a finished copy; false after the lines of
     // a failed copy. throws EInOutError (from ReportLine)

@@ -504,7 +504,7 @@ std::optional<AheadCopy> CopyAhead::copyFile(const Item& item) {
         if (!item.target->spaceLeft) return std::nullopt;
         const SourceHint hint = item.listedAsFile ? SourceHint::ListedAsFile : SourceHint::None;
         const std::unique_ptr<IInputFile> source = fs_.openForReading(item.sourcePath, hint);
-        std::unique_ptr<IOutputFile> file = directory.createUnnamedFile(source->permissionBits());
+        std::unique_ptr<IOutputFile> file = directory.createUnnamedFile(source->permissions());
         if (!file) return std::nullopt;
         produceContent(*source, *file);
         source->close();

@@ -20,11 +20,11 @@ void DurableCopies::note(std::string targetRoot) {
     const std::optional<FileIdentity> identity = fs_.directoryIdentity(targetRoot);
     if (!identity) return;
     for (const WrittenTarget& written : written_)
-        if (written.device == identity->device) return;
+        if (written.volume == identity->volume) return;
     // Held from here on, so that the closing sync learns of every write there
     // that fails meanwhile.
     std::unique_ptr<IWrittenFileSystem> held = fs_.holdForSync(targetRoot);
-    written_.push_back({identity->device, std::move(targetRoot), std::move(held)});
+    written_.push_back({identity->volume, std::move(targetRoot), std::move(held)});
 }
 
 void DurableCopies::makeDurable(const std::function<void(const std::string& root, int code)>& failed) {

@@ -40,10 +40,10 @@ private:
 
     IFileSystem& fs_;
     // One target directory of the run per file system it copied to, by
-    // device: the job's target root, or a directory below it where another
+    // volume: the job's target root, or a directory below it where another
     // file system is mounted.
     struct WrittenTarget {
-        uint64_t device = 0;
+        uint64_t volume = 0;
         std::string root;
         std::unique_ptr<IWrittenFileSystem> held;  // from its first copy on
     };

@@ -1,7 +1,6 @@
 // Producing a copy in turn: the source opened and the target created with
 // their attempts and waits, the content, the verified run's look at it.
 #include <optional>
-#include <system_error>
 
 #include "engine/BackupEngine.h"
 #include "engine/CopyAhead.h"
@@ -12,6 +11,7 @@ namespace vu {
 namespace {
 
 constexpr int kOpenAttempts = 5;
+
 // Tries open up to five times (or the attempts left), waiting one second
 // after every failure (the last one too, so a file that never opens costs
 // five seconds). Nothing when every attempt failed.
@@ -81,7 +81,7 @@ std::optional<ProducedCopy> BackupEngine::produceCopy(const CopyPlan& plan, bool
     // On every early return from here on, the source closes by its
     // destructor, and an output file dropped before it is published leaves an
     // existing target as it was and no temporary behind.
-    const uint32_t permissions = copy.source->permissionBits();
+    const FilePermissions permissions = copy.source->permissions();
     const auto create = [&] {
         try {
             return targetDir_.handle->createForWriting(Found.Name, plan.targetHint, permissions);
@@ -128,7 +128,7 @@ std::optional<ProducedCopy> BackupEngine::produceCopy(const CopyPlan& plan, bool
     return copy;
 }
 
-bool BackupEngine::retryWithoutCopiesAhead(const CopyPlan& plan, SourceHint sourceHint, uint32_t permissions,
+bool BackupEngine::retryWithoutCopiesAhead(const CopyPlan& plan, SourceHint sourceHint, FilePermissions permissions,
                                            ProducedCopy& copy) {
     // The copies held ahead take space on the target's file system that the
     // run in turn would still have: a copy that found it full is tried once

@@ -48,4 +48,9 @@ std::string enterDirectory(const std::string& directory);
 // "a", "b"; "/" gives nothing.
 std::vector<std::string> directoryComponents(std::string_view absoluteDirectory);
 
+// The root that an absolute directory text begins at, as absoluteDirectoryText
+// writes it: "/" on POSIX, where every path begins at the one root; where
+// paths begin with a drive, that drive's root.
+std::string rootOfDirectory(std::string_view absoluteDirectory);
+
 }  // namespace vu

@@ -38,6 +38,10 @@ bool isNetworkFileSystem(std::string_view type);
 std::vector<Drive> drivesFromMounts(const std::vector<MountEntry>& mounts,
                                     const std::function<std::string(const MountEntry&)>& labelOf);
 
+// The root of the drive that stands where Windows has drive C ("/", the root
+// file system, on POSIX): the drive a directory chooser starts on.
+std::string systemDriveRoot();
+
 // The drives of this machine. Reads the mount table and the device labels
 // only: no mount point is looked at, so a network server that went away
 // cannot hold up the list.
@@ -65,10 +69,12 @@ std::optional<std::string> missingDriveOfPath(std::string_view absolutePath,
                                               const std::vector<std::string>& listedMountPoints,
                                               const std::vector<MountEntry>& mounts);
 
-// Where the platform reads which drives there are.
+// Where the platform reads which drives there are: the files of the system
+// (on POSIX the file-system table and the kernel's mount table); empty on a
+// system that keeps no such tables.
 struct MountTables {
-    std::string fileSystemTable = "/etc/fstab";
-    std::string mountTable = "/proc/self/mountinfo";
+    std::string fileSystemTable;
+    std::string mountTable;
 };
 
 // missingDriveOfPath for a path of this machine, as the tables tell it. A

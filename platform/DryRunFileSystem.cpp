@@ -24,7 +24,7 @@ public:
     InputFile(std::unique_ptr<IInputFile> real, std::string path) : real_(std::move(real)), path_(std::move(path)) {}
     std::size_t read(void*, std::size_t) override { return 0; }
     void close() override { real_->close(); }
-    uint32_t permissionBits() const override { return real_->permissionBits(); }
+    FilePermissions permissions() const override { return real_->permissions(); }
     const std::string& path() const { return path_; }
 
 private:
@@ -88,7 +88,7 @@ public:
         }
         return real_ ? real_->fileTimeAndSize(name) : std::nullopt;
     }
-    std::unique_ptr<IOutputFile> createForWriting(const std::string& name, TargetHint, uint32_t) override {
+    std::unique_ptr<IOutputFile> createForWriting(const std::string& name, TargetHint, FilePermissions) override {
         const std::string path = joined(path_, name);
         fs_.refuseLikeTheRealOne(path);
         return std::make_unique<OutputFile>(fs_, path);

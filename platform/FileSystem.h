@@ -55,16 +55,18 @@ inline constexpr int kFilterDirectories = faDirectory;
 inline constexpr int kFilterSubdirectoriesOnly = 0x40000000;
 
 // The content of a file as far as a status lookup can tell it: a file
-// written, cut or replaced since shows another value.
+// written, cut or replaced since shows another value. volume and fileNumber
+// are those of FileIdentity; changedNs is when the file's content or its
+// attributes last changed, where the system keeps such a time (0 where not).
 struct ContentIdentity {
-    uint64_t device = 0;
-    uint64_t inode = 0;
+    uint64_t volume = 0;
+    uint64_t fileNumber = 0;
     int64_t size = 0;
     int64_t modifiedNs = 0;
     int64_t changedNs = 0;
     bool operator==(const ContentIdentity&) const = default;
     // Whether a lookup gave it: a value of all zeros tells nothing.
-    bool known() const { return device != 0 || inode != 0; }
+    bool known() const { return volume != 0 || fileNumber != 0; }
 };
 
 // One entry of a directory search.
@@ -130,6 +132,15 @@ public:
     virtual void close() = 0;
 };
 
+// The access to a file that its copy takes over: a copy never grants more
+// than its source. The value is the platform's own (what it means is the
+// platform layer's business); above the platform it is only handed from a
+// source to the copy made of it.
+struct FilePermissions {
+    uint32_t value = 0;
+    bool operator==(const FilePermissions&) const = default;
+};
+
 // A file being read from its beginning, with read-ahead.
 class IInputFile {
 public:
@@ -138,9 +149,8 @@ public:
     virtual std::size_t read(void* buffer, std::size_t size) = 0;
     // throws EInOutError
     virtual void close() = 0;
-    // The permission bits (POSIX mode bits) that a copy of this file may
-    // carry at most: a copy never grants more than its source.
-    virtual uint32_t permissionBits() const = 0;
+    // The access that a copy of this file may grant at most.
+    virtual FilePermissions permissions() const = 0;
 };
 
 // A file being written, with write-behind. Its content is made in two steps:
@@ -189,10 +199,12 @@ public:
     virtual void close() = 0;
 };
 
-// Identity of an existing directory, to tell whether two texts name the same one.
+// Identity of an existing directory, to tell whether two texts name the same
+// one: the volume it lies on and its number there, as the system numbers
+// them (on POSIX the device and the inode).
 struct FileIdentity {
-    uint64_t device = 0;
-    uint64_t inode = 0;
+    uint64_t volume = 0;
+    uint64_t fileNumber = 0;
     bool operator==(const FileIdentity&) const = default;
 };
 
@@ -233,10 +245,10 @@ public:
     // As IFileSystem::fileTimeAndSize, for a name in this directory.
     virtual std::optional<FileStatus> fileTimeAndSize(const std::string& name) = 0;
     // As IFileSystem::createForWriting, for a name in this directory. The new
-    // file gets the default mode of a new file, limited to permissionBits
-    // (the source's) with the owner's write permission kept. throws EInOutError
+    // file gets the access of a new file, limited to permissions (the
+    // source's) with the owner's right to write it kept. throws EInOutError
     virtual std::unique_ptr<IOutputFile> createForWriting(const std::string& name, TargetHint hint,
-                                                          uint32_t permissionBits) = 0;
+                                                          FilePermissions permissions) = 0;
     // False once the directory has been removed since it was opened.
     virtual bool stillExists() = 0;
     // Takes an unnamed file made ahead (IAheadDirectory::createUnnamedFile),
@@ -341,7 +353,7 @@ public:
     // publish (code 5). NothingFound leaves out the look at the start, so that
     // a target turned up since the caller's lookup is caught only when the
     // content is published; an unusable directory or name still fails at
-    // once. The new file gets the default mode of a new file. throws EInOutError
+    // once. The new file gets the access a new file gets by default. throws EInOutError
     virtual std::unique_ptr<IOutputFile> createForWriting(const std::string& path,
                                                           Durability durability = Durability::Normal,
                                                           TargetHint hint = TargetHint::None) = 0;
@@ -477,11 +489,11 @@ public:
 class IAheadDirectory {
 public:
     virtual ~IAheadDirectory() = default;
-    // A new file without a name in the directory, with the mode
-    // createForWriting gives for permissionBits. It takes a name only through
+    // A new file without a name in the directory, with the access
+    // createForWriting gives for permissions. It takes a name only through
     // ITargetDirectory::adoptUnnamed; dropped before that it leaves no trace.
     // Nothing where the file system has no unnamed files. throws EInOutError
-    virtual std::unique_ptr<IOutputFile> createUnnamedFile(uint32_t permissionBits) = 0;
+    virtual std::unique_ptr<IOutputFile> createUnnamedFile(FilePermissions permissions) = 0;
     // What new files may still take on the directory's file system, or
     // nothing when that is not known.
     virtual std::optional<IAheadFileSystem::FreeSpace> availableSpace() { return std::nullopt; }

@@ -20,6 +20,8 @@ public:
     virtual ~IPlatform() = default;
 
     // The one file system of the platform, for as long as the platform lives.
+    // The threads it starts for its copies (a background sync) end with it,
+    // so what it gave out is to be dropped before the platform.
     virtual IFileSystem& fileSystem() = 0;
     // The local clock and the engine's blocking wait.
     virtual IClock& clock() = 0;

@@ -1,11 +1,6 @@
 #include "runner/ConsoleUserInterface.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cinttypes>
-#include <cstdlib>
 
 namespace vu {
 namespace {
@@ -32,17 +27,6 @@ constexpr struct {
 };
 
 }  // namespace
-
-bool goesToJournal(std::FILE* stream) {
-    const char* value = std::getenv("JOURNAL_STREAM");
-    if (!value) return false;
-    uintmax_t device = 0, inode = 0;
-    char end = 0;
-    if (std::sscanf(value, "%" SCNuMAX ":%" SCNuMAX "%c", &device, &inode, &end) != 2) return false;
-    struct stat st {};
-    return ::fstat(::fileno(stream), &st) == 0 && static_cast<uintmax_t>(st.st_dev) == device &&
-           static_cast<uintmax_t>(st.st_ino) == inode;
-}
 
 const char* priorityPrefix(LinePriority priority, bool journal) {
     if (!journal) return "";
@@ -83,7 +67,7 @@ ConsoleUserInterface::ConsoleUserInterface(bool replaceAll, std::FILE* out, std:
       errToJournal_(goesToJournal(err)) {
     // Someone at a terminal sees every line at once; a pipe or a file gets
     // them at least every half second.
-    if (::isatty(::fileno(out_))) {
+    if (isTerminal(out_)) {
         std::setvbuf(out_, nullptr, _IOLBF, 0);
     } else {
         std::setvbuf(out_, nullptr, _IOFBF, kOutputBufferSize);
@@ -125,10 +109,9 @@ void ConsoleUserInterface::writeLine(const std::string& text, LinePriority prior
         const std::string line = consoleLine(text, priority, true);
         std::fwrite(line.data(), 1, line.size(), out_);
     } else {
-        ::flockfile(out_);
+        const StreamLock whole(out_);
         std::fwrite(text.data(), 1, text.size(), out_);
         std::fputc('\n', out_);
-        ::funlockfile(out_);
     }
     unflushed_.store(true, std::memory_order_relaxed);
 }

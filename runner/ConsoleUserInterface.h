@@ -12,18 +12,13 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/Console.h"
 #include "platform/UserInterface.h"
 
 namespace vu {
 
 // How much a line of the runner matters to a log that sorts by priority.
 enum class LinePriority { Normal, Warning, Error };
-
-// True when stream goes to the systemd journal: JOURNAL_STREAM, which
-// systemd sets for a service, names the device and inode of the stream it
-// connected, and stream is that one (and not, say, a file that a command
-// inside the service sent its output to).
-bool goesToJournal(std::FILE* stream);
 
 // What goes in front of a line of that priority: on a stream to the
 // journal the syslog level ("<3>" error, "<4>" warning), which the journal

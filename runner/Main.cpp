@@ -1,15 +1,9 @@
 // vu-dadavizav-run: runs all ticked jobs of a data directory without a window,
 // for cron jobs and systemd timers.
-#include <signal.h>
-
-#include <fcntl.h>
 #include <getopt.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -21,6 +15,7 @@
 
 #include "catalogue/Catalogue.h"
 #include "engine/BackupEngine.h"
+#include "platform/Console.h"
 #include "platform/DryRunFileSystem.h"
 #include "platform/Errors.h"
 #include "platform/Platform.h"
@@ -200,9 +195,11 @@ const char* missingValueText(int code) {
     return code == optDataDir ? "--data-dir verlangt ein Verzeichnis" : "--jobs verlangt eine Zahl von 0 bis 64";
 }
 
-// What was wrong with the option that getopt_long refused, at argv[optind - 1].
-std::string refusedOptionText(std::string_view arg, int shortOption) {
-    if (!arg.starts_with("--")) return "unbekannte Option: -" + std::string(1, static_cast<char>(shortOption));
+// What was wrong with the option that getopt_long refused, at argv[optind - 1];
+// inGroup: a letter of a group such as "-xh" before its last, when optind
+// still stands at that group and argv[optind - 1] is the argument before it.
+std::string refusedOptionText(std::string_view arg, int shortOption, bool inGroup) {
+    if (inGroup || !arg.starts_with("--")) return "unbekannte Option: -" + std::string(1, static_cast<char>(shortOption));
     const std::string_view name = arg.substr(2, arg.find('=') - 2);  // npos - 2 still means "to the end"
     std::string matches;
     int count = 0;
@@ -225,7 +222,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     // value apart from an unknown option.
     opterr = 0;
     optind = 1;
-    for (int code; (code = ::getopt_long(argc, argv, ":hn", kLongOptions, nullptr)) != -1;) {
+    for (int code, before = optind; (code = ::getopt_long(argc, argv, ":hn", kLongOptions, nullptr)) != -1;
+         before = optind) {
         switch (code) {
         case optHelp: options.help = true; break;
         case optVersion: options.version = true; break;
@@ -251,7 +249,7 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             printError(missingValueText(optopt));
             return std::nullopt;
         default:
-            printError(refusedOptionText(argv[optind - 1], optopt));
+            printError(refusedOptionText(argv[optind - 1], optopt, optind == before));
             return std::nullopt;
         }
     }
@@ -263,30 +261,30 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     return options;
 }
 
-// Cleared by SIGINT and SIGTERM while the engine that holds it lives; set
-// before the handlers are installed.
+// Cleared by the user's interrupt (Ctrl+C, a request to terminate) while the
+// engine that holds it lives; set before the interrupt is caught.
 std::atomic<std::atomic<bool>*> gBackupRunning{nullptr};
 // Handlers between their look at gBackupRunning and their store through it.
 std::atomic<int> gHandlersAtTheFlag{0};
-// A signal that came before the run set its state, so that the run can
+// An interrupt that came before the run set its state, so that the run can
 // still take it as a cancel once it has begun. Set by the handler on
-// whichever thread the signal reaches (often the flusher's), read on the
+// whichever thread the interrupt reaches (often the flusher's), read on the
 // main thread.
 std::atomic<bool> gCancelRequested{false};
 
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<std::atomic<bool>*>::is_always_lock_free &&
                   std::atomic<int>::is_always_lock_free,
-              "the signal handler must not take a lock");
+              "the interrupt handler must not take a lock");
 
-extern "C" void onCancelSignal(int) {
+void onInterrupt() noexcept {
     gHandlersAtTheFlag.fetch_add(1);
     gCancelRequested.store(true);
     if (std::atomic<bool>* running = gBackupRunning.load()) running->store(false);
     gHandlersAtTheFlag.fetch_sub(1);
 }
 
-// Points the signal handlers at the run's flag, and away from it again
-// before the engine that holds the flag is destroyed: a signal that comes
+// Points the interrupt handler at the run's flag, and away from it again
+// before the engine that holds the flag is destroyed: an interrupt that comes
 // while the engine ends (its threads joined, the protocol closed) or after
 // must not write into an engine that is gone. Declared after the engine, so
 // that it is destroyed first.
@@ -303,38 +301,6 @@ public:
     }
     void set(std::atomic<bool>& flag) { gBackupRunning.store(&flag); }
 };
-
-void installSignalHandlers() {
-    struct sigaction action {};
-    action.sa_handler = onCancelSignal;
-    sigemptyset(&action.sa_mask);
-    // The run goes on after the signal to write its closing lines; interrupted
-    // calls resume instead of failing.
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    // A reader of standard output that went away must not end the run
-    // halfway through a protocol block.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, nullptr);
-}
-
-// A standard stream that was closed at the start is opened on /dev/null:
-// otherwise the first file the run opens would take its number, and what is
-// said on that stream would go into the protocol or a copy.
-void openClosedStandardStreams() {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        // The lowest free number: fd itself, the ones below being open.
-        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-        if (opened >= 0 && opened != fd) {
-            ::dup2(opened, fd);
-            ::close(opened);
-        }
-    }
-}
 
 // True when both data files are there; otherwise names the missing one.
 // A data directory given wrongly must not pass for an empty backup.
@@ -371,7 +337,7 @@ void printSummary(vu::ConsoleUserInterface& ui, const vu::RunStatistics& statist
 
 int main(int argc, char** argv) {
     // Before anything is opened: a closed standard stream must not become a data file.
-    openClosedStandardStreams();
+    vu::openClosedStandardStreams();
     // The user's regional settings for the protocol's dates and times, and
     // as many open files as a deep walk needs.
     const std::unique_ptr<vu::IPlatform> platform = vu::makePlatform(vu::setUpProgram);
@@ -424,7 +390,10 @@ int main(int argc, char** argv) {
             runBegan = true;
             if (gCancelRequested.load()) state.BackupRunning = false;
         };
-        installSignalHandlers();
+        // The run goes on after an interrupt to write its closing lines, and
+        // a reader of standard output that went away must not end it halfway
+        // through a protocol block.
+        vu::catchInterrupts(onInterrupt);
 
         engine->RunBackup(cat);
         std::fflush(stdout);

@@ -11,6 +11,7 @@
 
 #include "platform/DirectoryListing.h"
 #include "platform/Errors.h"
+#include "platform/FileSystem.h"
 #include "platform/Text.h"
 #include "platform/MessageDialog.h"
 #include "platform/qt/HandlerGuard.h"
@@ -77,8 +78,9 @@ QLabel* newHeading(QWidget* parent, const QString& text, int left, int top) {
     return label;
 }
 
+// A directory text ends in the separator only where it is a root.
 std::string joinPath(const std::string& directory, const std::string& name) {
-    return directory == "/" ? "/" + name : directory + "/" + name;
+    return directory.ends_with(kPathSeparator) ? directory + name : directory + kPathSeparator + name;
 }
 
 }  // namespace
@@ -172,7 +174,7 @@ void TForm_V_Suche::selectRootDrive() {
     // The first start of the main window is when the drive box learns the
     // drives; every start sets it back to the root file system.
     refreshDrives();
-    setDrive("/");
+    setDrive(systemDriveRoot());
 }
 
 void TForm_V_Suche::setDrive(const std::string& root) {
@@ -185,7 +187,7 @@ void TForm_V_Suche::setDrive(const std::string& root) {
 
 void TForm_V_Suche::setDriveOfPath(const std::string& path) {
     refreshDrives();
-    setDrive(driveOfPath(drives_, path.empty() ? std::string("/") : path));
+    setDrive(driveOfPath(drives_, path.empty() ? systemDriveRoot() : path));
 }
 
 void TForm_V_Suche::setDirectory(const std::string& text) {
@@ -228,7 +230,7 @@ void TForm_V_Suche::showDirectory() {
 
     DirectoryListBox1->setUpdatesEnabled(false);
     DirectoryListBox1->clear();
-    std::string path = "/";
+    std::string path = rootOfDirectory(directory_);
     QListWidgetItem* openLine = addLine(openIcon, 0, path, path);
     int depth = 0;
     for (const std::string& part : directoryComponents(directory_)) {
@@ -324,8 +326,9 @@ void chooseDirectory(TForm_V_Suche& chooser, QLineEdit& field, QLineEdit& patter
     } catch (const EInOutError& error) {
         // Should not even the root open, that error goes to the general
         // report and the chooser stays closed.
-        chooser.setDirectory("/");
-        setEditText(*chooser.Edit1, QStringLiteral("/"));
+        const std::string root = systemDriveRoot();
+        chooser.setDirectory(root);
+        setEditText(*chooser.Edit1, shown(root));
         chooser.showErrorMessage(directoryFailureText(error));
     }
     chooser.exec();

@@ -46,7 +46,8 @@ public:
     const std::string& drive() const { return drive_; }
     // Shows the drive and runs Drive_Change, unless it is shown already.
     void setDrive(const std::string& root);
-    // Shows the drive of a path ("/" for an empty or relative text).
+    // Shows the drive of a path (the system drive's for an empty or relative
+    // text).
     void setDriveOfPath(const std::string& path);
     // Reads the drive list anew, keeping the drive shown.
     void refreshDrives();

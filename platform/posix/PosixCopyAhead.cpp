@@ -20,6 +20,8 @@ namespace {
 
 class PosixAheadFileSystem final : public IAheadFileSystem {
 public:
+    explicit PosixAheadFileSystem(PosixFileSystem& fs) : fs_(fs) {}
+
     std::unique_ptr<IDirectorySearch> findFirst(const std::string& pathPattern, int filter) override {
         return fs_.findFirst(pathPattern, filter);
     }
@@ -50,7 +52,7 @@ public:
     }
     std::unique_ptr<IAheadTargetDirectory> makeTargetDirectory(const std::string& root, const std::string& below,
                                                                std::vector<std::string>& made) override {
-        return posix::makeAheadTargetDirectory(SystemPath(root).str(), below, made);
+        return posix::makeAheadTargetDirectory(SystemPath(root).str(), below, made, fs_.copiesWriteback());
     }
     void removeDirectoryIfEmpty(const std::string& root, const std::string& below) noexcept override {
         try {
@@ -74,15 +76,16 @@ public:
     }
 
 private:
-    // The layer keeps no state of its own, so one serves every thread.
-    PosixFileSystem fs_;
+    // What these calls reach of it keeps no state, so one serves every thread.
+    PosixFileSystem& fs_;
 };
 
 }  // namespace
 
-IAheadFileSystem* PosixFileSystem::copyAhead() {
-    static PosixAheadFileSystem ahead;
-    return &ahead;
+std::unique_ptr<IAheadFileSystem> posix::aheadFileSystemOf(PosixFileSystem& fs) {
+    return std::make_unique<PosixAheadFileSystem>(fs);
 }
+
+IAheadFileSystem* PosixFileSystem::copyAhead() { return ahead_.get(); }
 
 }  // namespace vu

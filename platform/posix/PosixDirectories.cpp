@@ -55,7 +55,8 @@ namespace {
 
 class PosixWrittenFileSystem final : public IWrittenFileSystem {
 public:
-    explicit PosixWrittenFileSystem(int fd) : fd_(fd) {
+    // writeback: the background sync of the file system that holds it, or nothing.
+    PosixWrittenFileSystem(int fd, posix::BackgroundWriteback* writeback) : fd_(fd), writeback_(writeback) {
         struct stat st {};
         device_ = ::fstat(fd_, &st) == 0 ? st.st_dev : 0;
     }
@@ -69,8 +70,8 @@ public:
         int err = ::syncfs(fd_) == 0 ? 0 : errno;
         // A failed write that a background sync of the run met is not
         // reported again here, so it is taken from there.
-        if (auto* writeback = posix::BackgroundWriteback::forCopies(); writeback && device_ != 0) {
-            const int background = writeback->takeOver(device_);
+        if (writeback_ && device_ != 0) {
+            const int background = writeback_->takeOver(device_);
             if (err == 0) err = background;
         }
         // A file system that an error turned read-only writes nothing more,
@@ -83,6 +84,7 @@ public:
 
 private:
     int fd_;
+    posix::BackgroundWriteback* writeback_;
     dev_t device_ = 0;
 };
 
@@ -94,16 +96,23 @@ int openForSync(const std::string& path) {
 
 }  // namespace
 
+PosixFileSystem::PosixFileSystem()
+    : writeback_(posix::BackgroundWriteback::forCopies()), ahead_(posix::aheadFileSystemOf(*this)) {}
+
+// Stops the background sync and waits for it; the copies it had not synced
+// yet are the system's to write.
+PosixFileSystem::~PosixFileSystem() = default;
+
 int PosixFileSystem::syncFileSystem(const std::string& path) {
     const int fd = openForSync(path);
     if (fd < 0) return ioCodeFromErrno(errno);
-    return PosixWrittenFileSystem(fd).sync();
+    return PosixWrittenFileSystem(fd, writeback_.get()).sync();
 }
 
 std::unique_ptr<IWrittenFileSystem> PosixFileSystem::holdForSync(const std::string& path) {
     const int fd = openForSync(path);
     if (fd < 0) return nullptr;
-    return std::make_unique<PosixWrittenFileSystem>(fd);
+    return std::make_unique<PosixWrittenFileSystem>(fd, writeback_.get());
 }
 
 }  // namespace vu

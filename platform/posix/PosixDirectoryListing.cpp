@@ -141,4 +141,6 @@ std::vector<std::string> directoryComponents(std::string_view absoluteDirectory)
     return parts;
 }
 
+std::string rootOfDirectory(std::string_view) { return "/"; }
+
 }  // namespace vu

@@ -295,8 +295,12 @@ std::vector<Drive> drivesFromMounts(const std::vector<MountEntry>& mounts,
     return drives;
 }
 
+std::string systemDriveRoot() { return std::string(1, kPathSeparator); }
+
+MountTables posix::systemMountTables() { return {"/etc/fstab", "/proc/self/mountinfo"}; }
+
 std::vector<Drive> systemDrives() {
-    const std::string text = readWholeFile(MountTables{}.mountTable);
+    const std::string text = readWholeFile(posix::systemMountTables().mountTable);
     const std::map<std::string, std::string> labels = deviceLabels();
     return drivesFromMounts(parseMountInfo(text), [&labels](const MountEntry& mount) -> std::string {
         if (isNetworkFileSystem(mount.fileSystemType)) return mount.source;

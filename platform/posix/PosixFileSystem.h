@@ -2,13 +2,30 @@
 // attributes, searches and the read-only rule laid over it.
 #pragma once
 
+#include <memory>
+
 #include "platform/Drives.h"
 #include "platform/FileSystem.h"
 
 namespace vu {
 
+namespace posix {
+class BackgroundWriteback;
+// The tables of this host: /etc/fstab and the kernel's mount table.
+MountTables systemMountTables();
+}  // namespace posix
+
+// It owns the thread that writes the copies made in turn out to their
+// devices while a run goes on (PosixWriteback.h): started by the first such
+// copy, stopped and joined when the file system is destroyed. The files,
+// directories and holds it gives out are to be dropped before it.
 class PosixFileSystem final : public IFileSystem {
 public:
+    PosixFileSystem();
+    ~PosixFileSystem() override;
+    PosixFileSystem(const PosixFileSystem&) = delete;
+    PosixFileSystem& operator=(const PosixFileSystem&) = delete;
+
     std::unique_ptr<IRecordFile> createRecordFile(const std::string& path) override;
     std::unique_ptr<IRecordFile> openRecordFile(const std::string& path) override;
 
@@ -43,7 +60,22 @@ public:
     std::optional<std::string> missingTargetDrive(const std::string& path) override;
     // Where the drive check reads the file-system table and the mount
     // table; a test gives tables of its own.
-    MountTables mountTables;
+    MountTables mountTables = posix::systemMountTables();
+
+    // The background sync of the copies, for those named ahead; nothing on
+    // a single processor.
+    posix::BackgroundWriteback* copiesWriteback() const { return writeback_.get(); }
+
+private:
+    // Nothing on a single processor: the copies wait for the closing sync.
+    const std::unique_ptr<posix::BackgroundWriteback> writeback_;
+    // The calls of the copy ahead, on this file system.
+    const std::unique_ptr<IAheadFileSystem> ahead_;
 };
+
+namespace posix {
+// The calls of the copy ahead by fs, which outlives them.
+std::unique_ptr<IAheadFileSystem> aheadFileSystemOf(PosixFileSystem& fs);
+}  // namespace posix
 
 }  // namespace vu

@@ -19,7 +19,8 @@ public:
 
     std::size_t read(void* buffer, std::size_t size) override;
     void close() override;
-    uint32_t permissionBits() const override { return static_cast<uint32_t>(mode_ & 07777); }
+    // The mode bits, which a copy carries at most (less what no new file gets).
+    FilePermissions permissions() const override { return {static_cast<uint32_t>(mode_ & 07777)}; }
 
     int fd() const { return fd_; }
     // True before the first read: the descriptor still stands at the start.

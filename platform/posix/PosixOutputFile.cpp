@@ -54,11 +54,15 @@ constexpr const char* kTemporaryPrefix = ".~";
 constexpr const char* kTemporarySuffix = ".vutmp";
 
 // An open directory, shared by the directory handle and the output files
-// made in it, which may outlive the handle.
+// made in it, which may outlive the handle (not the file system that made
+// them, whose background sync they reach).
 class DirectoryDescriptor {
 public:
-    // syncedAs: the device of the target root it was opened below, where known.
-    explicit DirectoryDescriptor(int fd, dev_t syncedAs = kNotLookedUp) : fd_(fd), device_(syncedAs) {}
+    // writeback: the background sync of the file system that opened it, or
+    // nothing. syncedAs: the device of the target root it was opened below,
+    // where known.
+    DirectoryDescriptor(int fd, posix::BackgroundWriteback* writeback, dev_t syncedAs = kNotLookedUp)
+        : fd_(fd), writeback_(writeback), device_(syncedAs) {}
     ~DirectoryDescriptor() { ::close(fd_); }
     DirectoryDescriptor(const DirectoryDescriptor&) = delete;
     DirectoryDescriptor& operator=(const DirectoryDescriptor&) = delete;
@@ -76,10 +80,13 @@ public:
         }
         return device;
     }
+    // Where its copies go to be written out soon, or nothing.
+    posix::BackgroundWriteback* writeback() const { return writeback_; }
 
 private:
     static constexpr dev_t kNotLookedUp = ~dev_t{0};
     int fd_;
+    posix::BackgroundWriteback* writeback_;
     mutable std::atomic<dev_t> device_;
 };
 
@@ -375,8 +382,7 @@ private:
     // there.
     void writeOutSoon() const noexcept {
         if (durability_ != Durability::Normal) return;
-        if (auto* writeback = posix::BackgroundWriteback::forCopies())
-            writeback->noteWritten(dir_->fd(), dir_->device());
+        if (auto* writeback = dir_->writeback()) writeback->noteWritten(dir_->fd(), dir_->device());
     }
 
     // The new name lives in the directory; without this a crash soon after
@@ -560,8 +566,8 @@ enum class Naming { UnnamedWherePossible, Temporary };
 // A new file may carry the default mode of a new file (0666 less the umask),
 // and no more than its source: a 0600 source gives a 0600 copy. The owner's
 // write permission stays, so that the copy is not read-only.
-mode_t newFileMode(uint32_t permissionBits) {
-    return static_cast<mode_t>(0666 & (permissionBits | S_IWUSR));
+mode_t newFileMode(FilePermissions permissions) {
+    return static_cast<mode_t>(0666 & (permissions.value | S_IWUSR));
 }
 
 // Whether a target of name stands in dir. A read-only target or a directory
@@ -578,9 +584,9 @@ bool lookAtTarget(const SharedDirectory& dir, const std::string& name, TargetHin
 
 // throws EInOutError
 std::unique_ptr<IOutputFile> createIn(const SharedDirectory& dir, const std::string& name, Durability durability,
-                                      Naming naming, TargetHint hint, uint32_t permissionBits) {
+                                      Naming naming, TargetHint hint, FilePermissions permissions) {
     const bool targetExisted = lookAtTarget(dir, name, hint);
-    const mode_t mode = newFileMode(permissionBits);
+    const mode_t mode = newFileMode(permissions);
 
     if (naming == Naming::UnnamedWherePossible && canLinkUnnamedFiles()) {
         const int fd = ::openat(dir->fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
@@ -609,20 +615,20 @@ std::unique_ptr<IOutputFile> createIn(const SharedDirectory& dir, const std::str
 }
 
 // The directory of a path, open, as the path names it. throws EInOutError
-SharedDirectory openDirectoryOf(const std::string& path) {
+SharedDirectory openDirectoryOf(const std::string& path, posix::BackgroundWriteback* writeback) {
     // A path too long for the system fails as it would by its path, also where
     // the name alone would fit beside the open directory.
     if (path.size() >= PATH_MAX) throwErrno(ENAMETOOLONG);
     const int fd = ::open(directoryOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) throwErrno(errno);
-    return std::make_shared<const DirectoryDescriptor>(fd);
+    return std::make_shared<const DirectoryDescriptor>(fd, writeback);
 }
 
 // throws EInOutError
 std::unique_ptr<IOutputFile> createOutputFile(const std::string& path, Durability durability, Naming naming,
-                                              TargetHint hint) {
+                                              TargetHint hint, posix::BackgroundWriteback* writeback) {
     // A directory part that is missing or no directory fails at its open.
-    return createIn(openDirectoryOf(path), nameOf(path), durability, naming, hint, 0666);
+    return createIn(openDirectoryOf(path, writeback), nameOf(path), durability, naming, hint, FilePermissions{0666});
 }
 
 // Only file systems known to compare names byte for byte count, and of
@@ -646,8 +652,8 @@ class PosixTargetDirectory final : public ITargetDirectory {
 public:
     // pathLength: of the directory's whole path as the caller names it.
     // rootDevice: of the target root that the directory lies below.
-    PosixTargetDirectory(int fd, std::size_t pathLength, dev_t rootDevice)
-        : dir_(std::make_shared<const DirectoryDescriptor>(fd, rootDevice)), pathLength_(pathLength) {}
+    PosixTargetDirectory(int fd, std::size_t pathLength, dev_t rootDevice, posix::BackgroundWriteback* writeback)
+        : dir_(std::make_shared<const DirectoryDescriptor>(fd, writeback, rootDevice)), pathLength_(pathLength) {}
 
     std::optional<FileStatus> fileTimeAndSize(const std::string& name) override {
         posix::EntryStatus entry;
@@ -656,12 +662,12 @@ public:
     }
 
     std::unique_ptr<IOutputFile> createForWriting(const std::string& name, TargetHint hint,
-                                                  uint32_t permissionBits) override {
+                                                  FilePermissions permissions) override {
         if (name.empty() || name.find(kPathSeparator) != std::string::npos) throwErrno(EINVAL);
         // A path too long for the system fails as it would by its path,
         // although the open directory could reach the name.
         if (pathLength_ + 1 + name.size() >= PATH_MAX) throwErrno(ENAMETOOLONG);
-        return createIn(dir_, name, Durability::Normal, Naming::UnnamedWherePossible, hint, permissionBits);
+        return createIn(dir_, name, Durability::Normal, Naming::UnnamedWherePossible, hint, permissions);
     }
 
     bool stillExists() override {
@@ -756,7 +762,7 @@ int openNameByName(int dirFd, const std::string& below, bool create, std::vector
 std::unique_ptr<IOutputFile> PosixFileSystem::createForWriting(const std::string& path, Durability durability,
                                                              TargetHint hint) {
     const SystemPath p(path);
-    return createOutputFile(p.str(), durability, Naming::UnnamedWherePossible, hint);
+    return createOutputFile(p.str(), durability, Naming::UnnamedWherePossible, hint, writeback_.get());
 }
 
 std::unique_ptr<ITargetDirectory> PosixFileSystem::openTargetDirectory(const std::string& named,
@@ -775,13 +781,13 @@ std::unique_ptr<ITargetDirectory> PosixFileSystem::openTargetDirectory(const std
     // The closing sync of the run names the file system by the root.
     struct stat rootStatus {};
     const dev_t rootDevice = ::fstat(rootFd, &rootStatus) == 0 ? rootStatus.st_dev : 0;
-    if (below.empty()) return std::make_unique<PosixTargetDirectory>(rootFd, pathLength, rootDevice);
+    if (below.empty()) return std::make_unique<PosixTargetDirectory>(rootFd, pathLength, rootDevice, writeback_.get());
 
     int fd = openBeneath(rootFd, below);
     if (fd < 0 && (errno == ENOSYS || (errno == ENOENT && create))) fd = openNameByName(rootFd, below, create);
     ::close(rootFd);
     if (fd < 0) return nullptr;
-    return std::make_unique<PosixTargetDirectory>(fd, pathLength, rootDevice);
+    return std::make_unique<PosixTargetDirectory>(fd, pathLength, rootDevice, writeback_.get());
 }
 
 namespace posix {
@@ -809,11 +815,11 @@ private:
     ino_t inode_;
 };
 
-std::unique_ptr<IOutputFile> createUnnamedIn(int dirFd, uint32_t permissionBits) {
+std::unique_ptr<IOutputFile> createUnnamedIn(int dirFd, FilePermissions permissions) {
     if (!canLinkUnnamedFiles()) return nullptr;
     // Only the file system matters: the file takes its name in the
     // directory that names it, and a link across file systems fails there.
-    const int fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, newFileMode(permissionBits));
+    const int fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, newFileMode(permissions));
     if (fd >= 0) {
         auto file =
             std::make_unique<PosixOutputFile>(fd, nullptr, std::string(), std::string(), false, Durability::Normal);
@@ -836,11 +842,11 @@ class PosixAheadTargetDirectory final : public IAheadTargetDirectory {
 public:
     // pathLength: of the directory's whole path as the caller names it.
     // rootDevice: of the target root that the directory lies below.
-    PosixAheadTargetDirectory(int fd, std::size_t pathLength, dev_t rootDevice)
-        : dir_(std::make_shared<const DirectoryDescriptor>(fd, rootDevice)), pathLength_(pathLength) {}
+    PosixAheadTargetDirectory(int fd, std::size_t pathLength, dev_t rootDevice, posix::BackgroundWriteback* writeback)
+        : dir_(std::make_shared<const DirectoryDescriptor>(fd, writeback, rootDevice)), pathLength_(pathLength) {}
 
-    std::unique_ptr<IOutputFile> createUnnamedFile(uint32_t permissionBits) override {
-        return createUnnamedIn(dir_->fd(), permissionBits);
+    std::unique_ptr<IOutputFile> createUnnamedFile(FilePermissions permissions) override {
+        return createUnnamedIn(dir_->fd(), permissions);
     }
     std::optional<IAheadFileSystem::FreeSpace> availableSpace() override { return availableSpaceOf(dir_->fd()); }
 
@@ -869,8 +875,8 @@ public:
     PosixAheadDirectory(const PosixAheadDirectory&) = delete;
     PosixAheadDirectory& operator=(const PosixAheadDirectory&) = delete;
 
-    std::unique_ptr<IOutputFile> createUnnamedFile(uint32_t permissionBits) override {
-        return createUnnamedIn(fd_, permissionBits);
+    std::unique_ptr<IOutputFile> createUnnamedFile(FilePermissions permissions) override {
+        return createUnnamedIn(fd_, permissions);
     }
     std::optional<IAheadFileSystem::FreeSpace> availableSpace() override { return availableSpaceOf(fd_); }
 
@@ -906,7 +912,8 @@ void removeStaleTemporariesBelow(const std::string& root, const std::string& bel
 }
 
 std::unique_ptr<IAheadTargetDirectory> makeAheadTargetDirectory(const std::string& root, const std::string& below,
-                                                                std::vector<std::string>& made) {
+                                                                std::vector<std::string>& made,
+                                                                BackgroundWriteback* writeback) {
     const std::size_t pathLength = below.empty() ? root.size() : root.size() + 1 + below.size();
     if (pathLength >= PATH_MAX) return nullptr;
     const std::string rootPath = root.empty() ? std::string(1, kPathSeparator) : root;
@@ -928,7 +935,7 @@ std::unique_ptr<IAheadTargetDirectory> makeAheadTargetDirectory(const std::strin
         ::close(fd);
         return nullptr;
     }
-    return std::make_unique<PosixAheadTargetDirectory>(fd, pathLength, rootDevice);
+    return std::make_unique<PosixAheadTargetDirectory>(fd, pathLength, rootDevice, writeback);
 }
 
 void removeDirectoryIfEmptyBelow(const std::string& root, const std::string& below) noexcept {
@@ -984,7 +991,7 @@ std::unique_ptr<IAheadDirectory> openAheadDirectory(const std::string& root, con
 std::unique_ptr<IOutputFile> createUnderTemporaryName(const std::string& path, Durability durability,
                                                       TargetHint hint) {
     const SystemPath p(path);
-    return createOutputFile(p.str(), durability, Naming::Temporary, hint);
+    return createOutputFile(p.str(), durability, Naming::Temporary, hint, nullptr);
 }
 
 std::string temporaryNameFor(const std::string& name) {

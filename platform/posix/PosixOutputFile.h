@@ -10,11 +10,14 @@
 
 namespace vu::posix {
 
+class BackgroundWriteback;
+
 // An output file that is written under a temporary name in the target's
 // directory and renamed to the target's name when it is published: what
 // createForWriting falls back to where the file system has no unnamed files,
 // and reachable on its own so that it is tested on the file systems that
-// have them. throws EInOutError
+// have them. Its copies wait for the closing sync: no background sync
+// takes them up. throws EInOutError
 std::unique_ptr<IOutputFile> createUnderTemporaryName(const std::string& path, Durability durability,
                                                       TargetHint hint = TargetHint::None);
 
@@ -24,8 +27,11 @@ std::unique_ptr<IAheadDirectory> openAheadDirectory(const std::string& root, con
 
 // The directory below of the target root in which copies made ahead are
 // named, as IAheadFileSystem::makeTargetDirectory describes it.
+// Copies named there go to writeback, the background sync of the file
+// system, where given.
 std::unique_ptr<IAheadTargetDirectory> makeAheadTargetDirectory(const std::string& root, const std::string& below,
-                                                                std::vector<std::string>& made);
+                                                                std::vector<std::string>& made,
+                                                                BackgroundWriteback* writeback);
 // As IAheadFileSystem::removeDirectoryIfEmpty.
 void removeDirectoryIfEmptyBelow(const std::string& root, const std::string& below) noexcept;
 

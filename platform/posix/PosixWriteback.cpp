@@ -16,7 +16,7 @@ constexpr int kIdleRoundsBeforeLettingGo = 4;
 }  // namespace
 
 BackgroundWriteback::BackgroundWriteback(std::chrono::milliseconds interval, SyncCall sync)
-    : interval_(interval), sync_(std::move(sync)), thread_([this] { serve(); }) {}
+    : interval_(interval), sync_(std::move(sync)) {}
 
 BackgroundWriteback::~BackgroundWriteback() {
     {
@@ -24,7 +24,8 @@ BackgroundWriteback::~BackgroundWriteback() {
         stopping_ = true;
     }
     wake_.notify_one();
-    thread_.join();
+    // Started only before stopping_ was set, so nothing starts it any more.
+    if (thread_.joinable()) thread_.join();
     for (auto& [device, served] : served_) letGo(served);
 }
 
@@ -34,6 +35,7 @@ void BackgroundWriteback::noteWritten(int dirFd, dev_t device) noexcept {
         const std::lock_guard lock(mutex_);
         if (stopping_) return;
         try {
+            if (!thread_.joinable()) thread_ = std::thread([this] { serve(); });
             Served& served = served_[device];
             if (served.fd < 0) {
                 // A descriptor of its own: the copy's directory may close before the sync.
@@ -43,7 +45,8 @@ void BackgroundWriteback::noteWritten(int dirFd, dev_t device) noexcept {
             served.dirty = true;
             served.idleRounds = 0;
         } catch (...) {
-            // No memory for the entry: the closing sync writes these copies.
+            // No memory for the entry, or no thread: the closing sync writes
+            // these copies.
             return;
         }
         wake = !dirty_;
@@ -100,18 +103,14 @@ void BackgroundWriteback::serve() {
     }
 }
 
-BackgroundWriteback* BackgroundWriteback::forCopies() noexcept {
-    // Never destroyed: the program may end while a sync is in progress.
-    static BackgroundWriteback* const writeback = []() -> BackgroundWriteback* {
-        if (usableProcessors() <= 1) return nullptr;
-        try {
-            return new BackgroundWriteback(std::chrono::milliseconds(250),
-                                           [](int fd) { return ::syncfs(fd) == 0 ? 0 : errno; });
-        } catch (...) {
-            return nullptr;
-        }
-    }();
-    return writeback;
+std::unique_ptr<BackgroundWriteback> BackgroundWriteback::forCopies() noexcept {
+    if (usableProcessors() <= 1) return nullptr;
+    try {
+        return std::make_unique<BackgroundWriteback>(std::chrono::milliseconds(250),
+                                                     [](int fd) { return ::syncfs(fd) == 0 ? 0 : errno; });
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 }  // namespace vu::posix

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -25,6 +26,11 @@ namespace vu::posix {
 // of each file system it serves only while copies come: the closing sync
 // lets go of it, and so does a file system that had no new copies for a
 // few intervals, so that a disk can be unmounted once the run has ended.
+//
+// The file system that the copies are made by owns it (PosixFileSystem):
+// its thread starts with the first copy noted and is stopped and joined by
+// the destructor, which waits for a sync in progress, so nothing of it
+// outlives its owner.
 class BackgroundWriteback {
 public:
     // Gives 0 or the errno of the sync of the file system that fd lies on.
@@ -44,10 +50,10 @@ public:
     // first failure a background sync met there since the last call, or 0.
     int takeOver(dev_t device) noexcept;
 
-    // The one the copies of the program use, with syncfs every 250 ms;
+    // One for the copies of a file system, with syncfs every 250 ms;
     // nothing on a single processor, where the thread would take the run's
     // own time.
-    static BackgroundWriteback* forCopies() noexcept;
+    static std::unique_ptr<BackgroundWriteback> forCopies() noexcept;
 
 private:
     struct Served {
@@ -69,7 +75,7 @@ private:
     std::map<dev_t, Served> served_;
     bool dirty_ = false;
     bool stopping_ = false;
-    std::thread thread_;  // last: starts once the rest is there
+    std::thread thread_;  // started by the first copy noted, under mutex_
 };
 
 }  // namespace vu::posix

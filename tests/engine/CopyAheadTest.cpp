@@ -66,8 +66,8 @@ public:
         public:
             Directory(std::unique_ptr<IAheadDirectory> real, const BlindAhead& ahead)
                 : real_(std::move(real)), ahead_(ahead) {}
-            std::unique_ptr<IOutputFile> createUnnamedFile(uint32_t permissionBits) override {
-                return real_->createUnnamedFile(permissionBits);
+            std::unique_ptr<IOutputFile> createUnnamedFile(FilePermissions permissions) override {
+                return real_->createUnnamedFile(permissions);
             }
             std::optional<FreeSpace> availableSpace() override { return ahead_.available; }
 
@@ -89,8 +89,8 @@ public:
         public:
             Directory(std::unique_ptr<IAheadTargetDirectory> real, const BlindAhead& ahead)
                 : real_(std::move(real)), ahead_(ahead) {}
-            std::unique_ptr<IOutputFile> createUnnamedFile(uint32_t permissionBits) override {
-                return real_->createUnnamedFile(permissionBits);
+            std::unique_ptr<IOutputFile> createUnnamedFile(FilePermissions permissions) override {
+                return real_->createUnnamedFile(permissions);
             }
             std::optional<FreeSpace> availableSpace() override { return ahead_.available; }
             std::unique_ptr<INamedAhead> nameIfAbsent(std::unique_ptr<IOutputFile>& file,

@@ -118,7 +118,7 @@ TEST(ProgramCurrentDirectory, RelativePathsResolveAgainstItEverywhere) {
         {"ahead: fileTimeAndSize", [&] { return ahead.fileTimeAndSize("nur-hier.txt").has_value(); }},
         {"ahead: contentIdentity", [&] {
              const auto seen = ahead.contentIdentity("datei.txt");
-             return seen && seen->inode == identity(program / "datei.txt").inode;
+             return seen && seen->fileNumber == identity(program / "datei.txt").fileNumber;
          }},
         {"ahead: openForReading", [&] { return contentOf(ahead.openForReading("sub/x.txt", SourceHint::None)) == "hier"; }},
         {"ahead: openTargetDirectory", [&] {

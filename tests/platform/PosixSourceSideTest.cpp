@@ -36,7 +36,7 @@ TEST(PosixSourceDirectory, OpensItsFilesByNameAndRefusesWhatIsNoFile) {
         const auto in = dir->openForReading("datei", hint);
         char buffer[16];
         EXPECT_EQ(std::string(buffer, in->read(buffer, sizeof buffer)), "inhalt");
-        EXPECT_EQ(in->permissionBits(), 0640u);
+        EXPECT_EQ(in->permissions().value, 0640u);
         // Never blocks on a FIFO, whatever the hint says.
         EXPECT_EQ(ioCodeOf([&] { dir->openForReading("fifo", hint); }), ioAccessDenied);
         EXPECT_EQ(ioCodeOf([&] { dir->openForReading("verzeichnis", hint); }), ioAccessDenied);

@@ -34,7 +34,7 @@ std::string patternContent(std::size_t size) {
 
 void putInto(ITargetDirectory& dir, const std::string& name, const std::string& content,
              uint32_t permissions = 0666) {
-    const auto out = dir.createForWriting(name, TargetHint::None, permissions);
+    const auto out = dir.createForWriting(name, TargetHint::None, FilePermissions{permissions});
     out->write(content.data(), content.size());
     out->close();
 }
@@ -102,7 +102,7 @@ TEST(PosixTargetDirectory, PathTooLongForTheSystemFailsThoughTheOpenDirectoryRea
     const auto dir = fs.openTargetDirectory(deep, "", false);
     ASSERT_TRUE(dir);
     try {
-        dir->createForWriting(std::string(PATH_MAX - deep.size(), 'n'), TargetHint::NothingFound, 0666);
+        dir->createForWriting(std::string(PATH_MAX - deep.size(), 'n'), TargetHint::NothingFound, FilePermissions{0666});
         ADD_FAILURE() << "created";
     } catch (const EInOutError& e) {
         EXPECT_EQ(e.code(), ioPathNotFound);
@@ -206,7 +206,7 @@ public:
         return n;
     }
     void close() override {}
-    uint32_t permissionBits() const override { return 0644; }
+    FilePermissions permissions() const override { return {0644}; }
 
 private:
     std::string content_;

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Platform.h"
 #include "platform/Processors.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "platform/posix/PosixWriteback.h"
@@ -46,6 +47,15 @@ int descriptorsOn(const std::string& path) {
         const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
         count += n > 0 && std::string(target, static_cast<std::size_t>(n)) == path;
     }
+    ::closedir(dir);
+    return count;
+}
+
+// The threads of this process.
+int threadsOfProcess() {
+    int count = 0;
+    DIR* dir = ::opendir("/proc/self/task");
+    while (const dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
     ::closedir(dir);
     return count;
 }
@@ -204,7 +214,7 @@ TEST(PosixWritebackOfCopies, TheClosingSyncOfATargetRootLetsGoOfEveryFileSystemI
         {
             const std::unique_ptr<ITargetDirectory> target = fs.openTargetDirectory(root, row.below, true);
             ASSERT_NE(target, nullptr);
-            const std::unique_ptr<IOutputFile> copy = target->createForWriting("f.txt", TargetHint::None, 0644);
+            const std::unique_ptr<IOutputFile> copy = target->createForWriting("f.txt", TargetHint::None, FilePermissions{0644});
             copy->write("copy", 4);
             copy->finish();
             copy->publish();
@@ -215,6 +225,52 @@ TEST(PosixWritebackOfCopies, TheClosingSyncOfATargetRootLetsGoOfEveryFileSystemI
         EXPECT_EQ(descriptorsOn(directory), 0);
     }
     if (!mounted) GTEST_SKIP() << "no file system could be mounted below the target root";
+}
+
+// A copy made in turn into directory by fs, published.
+void copyInto(IFileSystem& fs, const std::string& directory) {
+    const std::unique_ptr<ITargetDirectory> target = fs.openTargetDirectory(directory, "", true);
+    ASSERT_NE(target, nullptr);
+    const std::unique_ptr<IOutputFile> copy = target->createForWriting("f.txt", TargetHint::None, FilePermissions{0644});
+    copy->write("copy", 4);
+    copy->finish();
+    copy->publish();
+}
+
+TEST(PosixWritebackOfCopies, EachPlatformsFileSystemOwnsItsBackgroundSyncAndStopsItWhenDestroyed) {
+    // Two platforms in one process, as two test beds make them: each file
+    // system starts a sync thread of its own with its first copy, and takes
+    // it and the file systems it holds down with it, whatever the other does.
+    if (usableProcessors() <= 1) GTEST_SKIP() << "a single usable processor: the copies wait for the closing sync";
+    TempDir tmp;
+    const std::string first = tmp / "first", second = tmp / "second";
+    const int threads = threadsOfProcess();
+
+    std::unique_ptr<IPlatform> a = makePlatform();
+    std::unique_ptr<IPlatform> b = makePlatform();
+    EXPECT_EQ(threadsOfProcess(), threads) << "no thread before a copy";
+    copyInto(a->fileSystem(), first);
+    EXPECT_EQ(threadsOfProcess(), threads + 1);
+    copyInto(b->fileSystem(), second);
+    EXPECT_EQ(threadsOfProcess(), threads + 2);
+    EXPECT_EQ(descriptorsOn(first), 1);
+    EXPECT_EQ(descriptorsOn(second), 1);
+
+    // Destroyed without a closing sync: the thread ends and lets go.
+    a.reset();
+    EXPECT_TRUE(waitFor([&] { return threadsOfProcess() == threads + 1; }));
+    EXPECT_EQ(descriptorsOn(first), 0);
+    EXPECT_EQ(descriptorsOn(second), 1);
+    // The other one still serves its copies: its closing sync takes the
+    // file system over, and the next copy takes it up again.
+    EXPECT_EQ(b->fileSystem().syncFileSystem(second), 0);
+    EXPECT_EQ(descriptorsOn(second), 0);
+    copyInto(b->fileSystem(), second);
+    EXPECT_EQ(descriptorsOn(second), 1);
+
+    b.reset();
+    EXPECT_TRUE(waitFor([&] { return threadsOfProcess() == threads; }));
+    EXPECT_EQ(descriptorsOn(second), 0);
 }
 
 // A file system of its own on a loop device, for what reaches the device:
@@ -286,7 +342,7 @@ TEST(PosixWritebackOfCopies, CopiesReachTheirDeviceWhileTheRunGoesOnAndTheDiskIs
     {
         const std::unique_ptr<ITargetDirectory> target = fs.openTargetDirectory(disk.point(), "", true);
         ASSERT_NE(target, nullptr);
-        const std::unique_ptr<IOutputFile> copy = target->createForWriting("f.dat", TargetHint::None, 0644);
+        const std::unique_ptr<IOutputFile> copy = target->createForWriting("f.dat", TargetHint::None, FilePermissions{0644});
         const std::string content(1 << 20, 'c');
         copy->write(content.data(), content.size());
         copy->finish();

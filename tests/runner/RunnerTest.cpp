@@ -297,6 +297,11 @@ TEST_F(RunnerTest, ExitCodeTellsHowTheRunWent) {
          false, 2, "--replace-all erlaubt keinen Wert\n"},
         {"unknown short option", [](RunnerTest&) {}, {"-x", "--data-dir", "DATA"}, false, 2,
          "unbekannte Option: -x\n"},
+        // Not the option before the group is blamed.
+        {"unknown short option first in a group", [](RunnerTest&) {}, {"--data-dir", "DATA", "--verify", "-xh"},
+         false, 2, "vu-dadavizav-run: unbekannte Option: -x\n"},
+        {"a value for an option of a short name too", [](RunnerTest&) {}, {"--data-dir", "DATA", "--help=ja"}, false,
+         2, "--help erlaubt keinen Wert\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -771,6 +776,33 @@ TEST_F(RunnerTest, ClosedStandardStreamsWriteNothingIntoTheProtocol) {
         EXPECT_EQ(protocol.find("Dateien: "), std::string::npos) << protocol;
         EXPECT_EQ(readFile(dst + "/a.txt"), "alt");
     }
+}
+
+TEST_F(RunnerTest, AReaderOfStandardOutputThatWentAwayEndsNoRun) {
+    // A log reader that quit before the run began: its lines are lost, but
+    // the run is not ended halfway through, and its copies and protocol
+    // are complete.
+    writeDataFiles(true);
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ::close(out[0]);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDERR_FILENO);
+        ::execl(kRunner.c_str(), kRunner.c_str(), "--data-dir", data.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readFile(dst + "/a.txt"), "neu");
+    const std::string protocol = readFile(protocolFile);
+    EXPECT_NE(protocol.find(std::string(" ") + kClosingLine + "\r\n*Ende:  "), std::string::npos) << protocol;
 }
 
 TEST_F(RunnerTest, UnderSystemdALineBreakInANameSetsNoPriority) {

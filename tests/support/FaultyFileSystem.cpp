@@ -92,7 +92,7 @@ public:
         if (ops_.close) raise(fs_.check(*ops_.close));
         real_->close();
     }
-    uint32_t permissionBits() const override { return real_->permissionBits(); }
+    FilePermissions permissions() const override { return real_->permissions(); }
     IInputFile& real() { return *real_; }
     FsOp readOp() const { return ops_.read; }
     // Its copies are to reach their files changed.
@@ -166,10 +166,9 @@ public:
         return real_->fileTimeAndSize(storedName(name));
     }
     std::unique_ptr<IOutputFile> createForWriting(const std::string& name, TargetHint hint,
-                                                  uint32_t permissionBits) override {
+                                                  FilePermissions permissions) override {
         raise(fs_.check(FsOp::CreateForWriting));
-        return std::make_unique<FaultyOutputFile>(fs_,
-                                                  real_->createForWriting(storedName(name), hint, permissionBits));
+        return std::make_unique<FaultyOutputFile>(fs_, real_->createForWriting(storedName(name), hint, permissions));
     }
     bool stillExists() override { return real_->stillExists(); }
     std::unique_ptr<IOutputFile> adoptUnnamed(std::unique_ptr<IOutputFile> file, const std::string& name,
@@ -225,10 +224,10 @@ class FaultyAheadDirectory final : public IAheadDirectory {
 public:
     FaultyAheadDirectory(FaultyFileSystem& fs, std::unique_ptr<IAheadDirectory> real)
         : fs_(fs), real_(std::move(real)) {}
-    std::unique_ptr<IOutputFile> createUnnamedFile(uint32_t permissionBits) override {
+    std::unique_ptr<IOutputFile> createUnnamedFile(FilePermissions permissions) override {
         raise(fs_.check(FsOp::WorkerCreate));
         if (fs_.foldCase) return nullptr;  // as on FAT, which has no unnamed files
-        std::unique_ptr<IOutputFile> file = real_->createUnnamedFile(permissionBits);
+        std::unique_ptr<IOutputFile> file = real_->createUnnamedFile(permissions);
         if (!file) return nullptr;
         return std::make_unique<FaultyOutputFile>(fs_, std::move(file), kWorkerOutput);
     }
@@ -245,9 +244,9 @@ class FaultyAheadTargetDirectory final : public IAheadTargetDirectory {
 public:
     FaultyAheadTargetDirectory(FaultyFileSystem& fs, std::unique_ptr<IAheadTargetDirectory> real)
         : fs_(fs), real_(std::move(real)) {}
-    std::unique_ptr<IOutputFile> createUnnamedFile(uint32_t permissionBits) override {
+    std::unique_ptr<IOutputFile> createUnnamedFile(FilePermissions permissions) override {
         raise(fs_.check(FsOp::WorkerCreate));
-        std::unique_ptr<IOutputFile> file = real_->createUnnamedFile(permissionBits);
+        std::unique_ptr<IOutputFile> file = real_->createUnnamedFile(permissions);
         if (!file) return nullptr;
         return std::make_unique<FaultyOutputFile>(fs_, std::move(file), kWorkerOutput);
     }
@@ -409,7 +408,7 @@ std::optional<FileIdentity> FaultyFileSystem::directoryIdentity(const std::strin
     if (!identity) return identity;
     for (std::size_t i = 0; i < mountPoints.size(); ++i) {
         const std::string& point = mountPoints[i];
-        if (path == point || path.starts_with(point + "/")) identity->device = ~uint64_t{0} - i;
+        if (path == point || path.starts_with(point + kPathSeparator)) identity->volume = ~uint64_t{0} - i;
     }
     return identity;
 }
