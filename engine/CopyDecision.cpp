@@ -2,6 +2,7 @@
 
 #include "catalogue/BackupJob.h"
 #include "engine/BackupEngine.h"
+#include "engine/CopyAhead.h"
 
 namespace vu {
 namespace {
@@ -86,6 +87,12 @@ bool BackupEngine::SelectionPrefilter::wanted(const TSearchRec& entry) {
     const auto targetDirectory = [&]() -> ITargetDirectory* {
         return engine_.targetDir_.path == TargetDir ? engine_.targetDir_.handle.get() : nullptr;
     };
+    // A copy named ahead stood for no target, which these rules select; its
+    // name would read as a target looked up ahead.
+    if (engine_.copyAhead_ && engine_.copyAhead_->mayBeNamed(SourceDir + kPathSeparator + entry.Name)) {
+        if (ITargetDirectory* const dir = targetDirectory()) dir->stopLookingAhead();
+        return true;
+    }
     std::optional<FileStatus> earlier;
     if (targetDirectory() && targetDirectory()->lookedUpAhead(entry.Name, earlier) &&
         !isSelectedOver(Selection, entry, earlier))

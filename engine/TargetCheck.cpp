@@ -9,7 +9,8 @@
 
 namespace vu {
 
-IEntryPrefilter* BackupEngine::beginFilePass(const std::string& TargetDir, uint8_t Selection) {
+IEntryPrefilter* BackupEngine::beginFilePass(const std::string& SourceDir, const std::string& TargetDir,
+                                            uint8_t Selection) {
     checkedAhead_.valid = false;
     ITargetDirectory* const dir = lookAtTargetDirectory(TargetDir);
     targetDir_.noTargetsThisPass = !dir;
@@ -29,6 +30,7 @@ IEntryPrefilter* BackupEngine::beginFilePass(const std::string& TargetDir, uint8
     // The rules that look at the archive attribute, and "every file", need
     // the whole attribute value of every file.
     if (selectionNeedsAttributes(Selection)) return nullptr;
+    prefilter_.SourceDir = SourceDir;
     prefilter_.TargetDir = TargetDir;
     prefilter_.Selection = Selection;
     return &prefilter_;
@@ -87,7 +89,12 @@ bool BackupEngine::makeTargetDirectory(const std::string& TargetDir, std::option
     targetDir_.path = TargetDir;
     targetDir_.looked = true;
     targetDir_.ready = targetDir_.handle != nullptr;
-    if (targetDir_.ready) return true;
+    if (targetDir_.ready) {
+        // The directories made ahead on its way stay, whatever becomes of
+        // the copies ahead.
+        if (copyAhead_) copyAhead_->claimDirectory(TargetDir);
+        return true;
+    }
     // A symbolic link below the target root counts as a directory that
     // cannot be made: a copy is never written through one.
     ReportLine("   #### Zielverzeichnis konnte nicht angelegt werden !!!");

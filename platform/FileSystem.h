@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vu {
 
@@ -449,9 +450,12 @@ public:
 };
 
 class IAheadDirectory;
+class IAheadTargetDirectory;
 
 // The calls of the copy ahead. Every one may come from any thread at any
-// time; none of them makes anything visible under a name.
+// time. Only makeTargetDirectory and IAheadTargetDirectory::nameIfAbsent
+// make anything visible under a name: directories, and complete copies
+// where nothing stood before.
 class IAheadFileSystem {
 public:
     virtual ~IAheadFileSystem() = default;
@@ -491,6 +495,26 @@ public:
         uint64_t bytes = 0;
         uint64_t files = 0;
     };
+    // The directory below (empty for the root itself) of the existing
+    // target root root, for
+    // naming copies made ahead in it: reached from the root as
+    // openTargetDirectory reaches it, never through a symbolic link, and
+    // made name by name where missing. made gets every directory the call
+    // made, below the root, in the order made. Nothing where the root is
+    // missing, the directory cannot be reached or made so, or its names are
+    // not exact (IAheadTargetDirectory::nameIfAbsent could not tell that a
+    // name is free); the copies are then named by their commit.
+    virtual std::unique_ptr<IAheadTargetDirectory> makeTargetDirectory(const std::string& root,
+                                                                       const std::string& below,
+                                                                       std::vector<std::string>& made) {
+        (void)root, (void)below, (void)made;
+        return nullptr;
+    }
+    // Removes the directory below of the target root, as makeTargetDirectory
+    // made it, when it is empty; nothing happens otherwise.
+    virtual void removeDirectoryIfEmpty(const std::string& root, const std::string& below) noexcept {
+        (void)root, (void)below;
+    }
 };
 
 // A directory of the target's file system, open, for the content of copies
@@ -506,6 +530,32 @@ public:
     // What new files may still take on the directory's file system, or
     // nothing when that is not known.
     virtual std::optional<IAheadFileSystem::FreeSpace> availableSpace() { return std::nullopt; }
+};
+
+// A copy made ahead that its worker has named: it stands under its name,
+// complete, before its commit has reported it.
+class INamedAhead {
+public:
+    virtual ~INamedAhead() = default;
+    // Removes the name, where it still leads to this copy: the copy was not
+    // reported after all (a cancel, a decision that differs, a source
+    // changed since). Nothing else of the directory changes.
+    virtual void unname() noexcept = 0;
+};
+
+// A directory of the target tree, open, in which copies made ahead take
+// their names on the workers' threads. It holds one descriptor while it or
+// a copy named in it lives.
+class IAheadTargetDirectory : public IAheadDirectory {
+public:
+    // Gives file, an unnamed file of this file system (createUnnamedFile),
+    // finished, the name name in this directory, where nothing at all
+    // stands under it: file is then closed and gone, and the named copy
+    // given back. Nothing where the name is taken, or the whole path would
+    // be too long for the system: file stays as it was, unnamed, for its
+    // commit. throws EInOutError (file stays unnamed)
+    virtual std::unique_ptr<INamedAhead> nameIfAbsent(std::unique_ptr<IOutputFile>& file,
+                                                      const std::string& name) = 0;
 };
 
 }  // namespace vu

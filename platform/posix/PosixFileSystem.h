@@ -63,6 +63,10 @@ public:
     // table; a test gives tables of its own.
     MountTables mountTables = posix::systemMountTables();
 
+    // The background sync of the copies, for those named ahead; nothing on
+    // a single processor.
+    posix::BackgroundWriteback* copiesWriteback() const { return writeback_.get(); }
+
 private:
     // Nothing on a single processor: the copies wait for the closing sync.
     const std::unique_ptr<posix::BackgroundWriteback> writeback_;
