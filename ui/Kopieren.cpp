@@ -38,9 +38,26 @@ constexpr std::chrono::milliseconds kRefreshInterval{50};
 // A window that the window system keeps out of sight is not waited for longer.
 constexpr std::chrono::milliseconds kExposureTimeout{2000};
 
-// How long a window that comes back from being iconified is painted anew
-// while the window manager animates it into place.
-constexpr std::chrono::milliseconds kRestoreSettling{400};
+// Counts the exposures of a window while it lives.
+class ExposureCounter : public QObject {
+public:
+    explicit ExposureCounter(QWindow& window) : window_(window) { window_.installEventFilter(this); }
+    ~ExposureCounter() override { window_.removeEventFilter(this); }
+    int count() const { return count_; }
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Expose) ++count_;
+        return false;
+    }
+
+private:
+    QWindow& window_;
+    int count_ = 0;
+};
+
+// How long a showing waits for the window manager to raise and activate the
+// window; one that keeps the focus elsewhere is not waited for longer.
+constexpr std::chrono::milliseconds kActivationTimeout{1000};
 
 // What the window lets through while it waits to be shown: the window
 // system's events (exposure, placement, the window manager's answers) and the
@@ -253,13 +270,36 @@ void TForm_Kopieren::showProgressWindow() {
     // Above the windows that lie where it comes up, asked once the window
     // manager has taken the window in (the offscreen test platform stacks no
     // windows and says so at each raise).
-    if (QGuiApplication::platformName() != QLatin1String("offscreen")) raise();
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+        activateWindow();
+        return;
+    }
+    raise();
     activateWindow();
+    waitUntilRaised();
+}
+
+void TForm_Kopieren::waitUntilRaised() {
+    // A window manager can map the window below the window that has the
+    // focus and raise it only when asked; what was painted while it lay
+    // covered never reached the screen, and the run handles no events that
+    // would paint what the raise uncovers. The window manager answers the
+    // raise before the activation, so once the window is active it lies on
+    // top and is painted there.
+    QWindow* window = windowHandle();
+    if (!window) return;
+    const auto start = std::chrono::steady_clock::now();
+    while (!window->isActive() && isVisible() && std::chrono::steady_clock::now() - start < kActivationTimeout) {
+        QCoreApplication::processEvents(kWindowSystemOnly);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (isVisible()) repaint();
 }
 
 void TForm_Kopieren::waitUntilExposed(bool restored) {
     QWindow* window = windowHandle();
     if (!window) return;
+    ExposureCounter exposures(*window);
     const auto start = std::chrono::steady_clock::now();
     const auto handleWindowSystemEvents = [&] {
         QCoreApplication::processEvents(kWindowSystemOnly);
@@ -272,14 +312,16 @@ void TForm_Kopieren::waitUntilExposed(bool restored) {
     }
     if (!restored) return;
     // A window manager brings an iconified window back with an animation
-    // (openbox moves it up from the bottom of the screen), and what the window
-    // painted while part of it lay outside the screen is lost there. It is
-    // painted anew until the window manager is done.
-    const auto restoring = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - restoring < kRestoreSettling && handleWindowSystemEvents()) {
+    // (openbox moves it up from the bottom of the screen): the window is
+    // mapped at its start, but exposed on the screen only once the window
+    // manager has put it in place, which takes longer the busier the machine
+    // is. What the window painted meanwhile is lost there; it is painted anew
+    // until that second exposure has come.
+    while (exposures.count() < 2 && handleWindowSystemEvents()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         repaint();
     }
+    repaint();
 }
 
 void TForm_Kopieren::closeProgressWindow() { hide(); }

@@ -105,6 +105,9 @@ private:
     // the shown window is exposed, so that it can paint; when it comes back
     // from being iconified, until the window manager has put it in place.
     void waitUntilExposed(bool restored);
+    // The same until the window manager has raised and activated the window,
+    // which is then painted where it lies on top.
+    void waitUntilRaised();
     int wrap(const QString& text, int* firstLength);
     // Brings Memo1's text in line with the lines.
     void updateMemo();
