@@ -23,15 +23,28 @@ display=$(head -n1 "$displayfile")
 export DISPLAY=":$display"
 
 if [ "$wm" != none ]; then
-    # A home of its own, so that no configuration of the user's is read.
-    HOME="$home" XDG_CONFIG_HOME="$home/.config" "$wm" >"$home/wm.log" 2>&1 &
-    pids="$! $pids"
-    # The window manager is there once it has marked the root window.
-    for _ in $(seq 100); do
-        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-        sleep 0.1
+    # The server answers clients before the window manager is started.
+    for _ in $(seq 100); do xprop -root >/dev/null 2>&1 && break; sleep 0.1; done
+    wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+    # A window manager that could not start (while several servers come and
+    # go, a connection is now and then refused) is started once more; no
+    # test has run yet.
+    for attempt in 1 2 3; do
+        # A home of its own, so that no configuration of the user's is read.
+        HOME="$home" XDG_CONFIG_HOME="$home/.config" "$wm" >"$home/wm.log" 2>&1 &
+        wm_pid=$!
+        pids="$wm_pid $pids"
+        # The window manager is there once it has marked the root window.
+        for _ in $(seq 100); do
+            wm_ready && break
+            kill -0 "$wm_pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        wm_ready && break
+        kill "$wm_pid" 2>/dev/null || true
+        echo "$wm did not start (attempt $attempt):"; cat "$home/wm.log"
     done
-    xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || { cat "$home/wm.log"; echo "$wm did not start"; exit 1; }
+    wm_ready || { echo "$wm did not start"; exit 1; }
 fi
 
 QT_QPA_PLATFORM=xcb VU_ONSCREEN="$wm" "$test_ui" --gtest_filter='OnScreen.*' --gtest_brief=1
