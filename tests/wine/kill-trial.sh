@@ -13,6 +13,7 @@
 #            a run), which the next run must remove: each kill is followed by
 #            a complete run, after which the target must equal the source and
 #            hold nothing else.
+# SETTLE (default 1) is the seconds waited after a kill before looking.
 # VU_WIN_RUNNER names the runner; otherwise it is cross-built into
 # build-bench-win/. Slow (about a minute): not part of the suite.
 set -euo pipefail
@@ -23,6 +24,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # shellcheck source=tests/wine/wine-prefix.sh
 . "$here/tests/wine/wine-prefix.sh"
 trials=${1:-24}
+settle=${SETTLE:-1}
 scratch=${2:-$(mktemp -d /tmp/vu-kill-wine-XXXXXX)}
 mkdir -p "$scratch"
 scratch=$(cd "$scratch" && pwd)
@@ -88,6 +90,10 @@ while [ "$killed" -lt "$trials" ]; do
     fi
     kill -9 "$pid"
     wait "$wrapper" || true
+    # Wine's services close a killed program's handles, and so delete its
+    # delete-on-close temporaries, a moment after its end: counted before
+    # then, every temporary open at the kill would seem left behind.
+    sleep "$settle"
     killed=$(( killed + 1 ))
     bad=0 temps=0
     if [ -d "$dst" ]; then
@@ -98,6 +104,7 @@ while [ "$killed" -lt "$trials" ]; do
                 cmp -s "$src/$rel" "$file" || { bad=$(( bad + 1 )); echo "  partial: $rel" >&2; }
             elif [[ $name == .~*.vutmp ]]; then
                 temps=$(( temps + 1 ))
+                echo "  stale: $rel" >&2
             else
                 echo "  unknown file: $rel" >&2
                 bad=$(( bad + 1 ))
