@@ -12,6 +12,7 @@
 #endif
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <filesystem>
 #include <functional>
@@ -390,6 +391,16 @@ TEST_F(WalkTest, SameDirectoryGivesThreeLinesAndNothingElse) {
     ASSERT_EQ(::symlink("src", (tmp / "link").c_str()), 0);
     cases.push_back({tmp / "link", src, tmp / "link", src});
 #endif
+    if (kNamesIgnoreCase) {
+        // The same directory in other letters, its drive letter too.
+        const std::string upper = tmp / "Quelle";
+        makeDirectory(upper);
+        std::string lower = upper;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        ASSERT_NE(lower, upper);
+        cases.push_back({upper, lower, upper, lower});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source + " -> " + c.target);
         ui.lines.clear();

@@ -439,6 +439,27 @@ TEST_F(RunnerTest, SignalCancelsTheRunWhichStillEndsItsProtocolBlock) {
     }
 }
 
+// At the root of drive C (of the file system on POSIX) the data directory
+// loses its separator, "C:" (""), and the data files are looked for as
+// "C:\VU_...", not "C:\\VU_...": given as the current directory and by
+// --data-dir.
+TEST_F(RunnerTest, TheDataDirectoryOfADriveRootIsTheDriveAlone) {
+    const std::string settingsAtRoot = kStrippedSystemRoot + kSeparator + kSettingsFileName;
+    ASSERT_FALSE(pathExists(settingsAtRoot));
+    const struct {
+        const char* how;
+        std::vector<std::string> args;
+        std::string cwd;
+    } cases[] = {
+        {"current directory", {}, kSystemRoot},
+        {"--data-dir", {"--data-dir", kSystemRoot}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        EXPECT_EQ(run(c.args, c.cwd), 2);
+        EXPECT_NE(err.find("Einstellungsdatei nicht gefunden: " + settingsAtRoot + "\n"), std::string::npos) << err;
+    }
+}
 
 #if !defined(_WIN32)
 // POSIX only: permission bits, and a run as another user.

@@ -24,6 +24,14 @@ inline const std::string kSystemRoot = "/";
 inline const std::string kStrippedSystemRoot = "";
 #endif
 
+// Whether the system's names differ by letter case: on Windows "C:\Quelle"
+// and "c:\quelle" name one directory.
+#if defined(_WIN32)
+inline constexpr bool kNamesIgnoreCase = true;
+#else
+inline constexpr bool kNamesIgnoreCase = false;
+#endif
+
 // A relative path written with "/" as the system writes it.
 inline std::string native(std::string path) {
     for (char& c : path)
