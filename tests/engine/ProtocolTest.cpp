@@ -48,7 +48,7 @@ class ProtocolTest : public ::testing::Test, protected EngineTestBed {
 protected:
     // A short run as the run drives it: open, three report lines, close.
     void writeBlock(const TProgramSettings& settings) {
-        engine.state().ProtocolActive = true;
+        engine.report().setProtocolActive(true);
         engine.OpenProtocol(settings);
         engine.ReportLine("*Revivudez: Job");
         engine.ReportLine("  Quelldatei: /x/y");
@@ -96,14 +96,14 @@ TEST_F(ProtocolTest, BlockIsAppendedOrStartsTheFileAnew) {
         // The view has the bare texts.
         EXPECT_EQ(ui.lines, (std::vector<std::string>{"*Revivudez: Job", "  Quelldatei: /x/y",
                                                       " ***** Kopiervorgang beendet *****"}));
-        EXPECT_FALSE(engine.state().ProtocolFile);
+        EXPECT_FALSE(engine.report().protocolOpen());
     }
     EXPECT_TRUE(ui.shownDialogs.empty());
     EXPECT_EQ(listDirectory(tmp.path()), std::vector<std::string>{"VU_Dadavizavsprotokoll.txt"});
 }
 
 TEST_F(ProtocolTest, ReportLineWithoutProtocolOnlyShows) {
-    engine.state().ProtocolActive = false;
+    engine.report().setProtocolActive(false);
     engine.ReportLine("  Zieldatei:  /t/f");
     EXPECT_EQ(ui.lines, std::vector<std::string>{"  Zieldatei:  /t/f"});
     EXPECT_FALSE(pathExists(protocol));
@@ -145,7 +145,7 @@ TEST_F(ProtocolTest, SizeWarningOnlyAboveTheLimit) {
                       0);
         }
         ui.shownDialogs.clear();
-        engine.state().ProtocolActive = true;
+        engine.report().setProtocolActive(true);
 
         engine.OpenProtocol(protocolSettings(row.replace, row.warnSizeKB));
         engine.CloseProtocol();
@@ -192,7 +192,7 @@ TEST_F(ProtocolTest, DateAndTimeTexts) {
         FakeClock clockHere;
         clockHere.current = row.at;
         BackupEngine engineHere{fs, clockHere, ui, DateTimeFormat(row.dateFormat, row.timeFormat), data.path()};
-        engineHere.state().ProtocolActive = true;
+        engineHere.report().setProtocolActive(true);
         engineHere.OpenProtocol(protocolSettings(false));
         engineHere.CloseProtocol();
         EXPECT_EQ(readFile(data / "VU_Dadavizavsprotokoll.txt"),
@@ -229,7 +229,7 @@ TEST_F(ProtocolTest, FileFailuresRaiseTheIoError) {
         ui.lines.clear();
         fs.clear();
         fs.failAt(row.op, row.nth, 5);
-        engine.state().ProtocolActive = true;
+        engine.report().setProtocolActive(true);
 
         Step reached = Step::Open;
         try {
@@ -251,7 +251,7 @@ TEST_F(ProtocolTest, FileFailuresRaiseTheIoError) {
         }
 
         // However the block ended, a later run opens the protocol again.
-        engine.state().ProtocolFile.reset();
+        engine.report().abandonRun();
         engine.OpenProtocol(protocolSettings(true));
         engine.CloseProtocol();
         EXPECT_EQ(readFile(protocol).substr(0, kHeader.size()), kHeader);
@@ -261,7 +261,7 @@ TEST_F(ProtocolTest, FileFailuresRaiseTheIoError) {
 TEST_F(ProtocolTest, DataDirectoryThatIsAFile) {
     writeFile(tmp / "file", "");
     BackupEngine engineHere{fs, clock, ui, germanDateTimeFormat(), tmp / "file"};
-    engineHere.state().ProtocolActive = true;
+    engineHere.report().setProtocolActive(true);
     try {
         engineHere.OpenProtocol(protocolSettings(false));
         ADD_FAILURE() << "no error";
