@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "catalogue/Catalogue.h"
+#include "catalogue/ProgramSettings.h"
 #include "platform/Clock.h"
 #include "platform/DateTimeText.h"
 #include "platform/FileSystem.h"
