@@ -22,6 +22,15 @@ std::string programCurrentDirectory();
 // directory. "" forgets it again.
 void setProgramCurrentDirectory(const std::string& absoluteDirectory);
 
+// What the platform layer tells of its paths: whether the system takes a
+// path as it is, without the current directory before it (from the root on
+// POSIX; a drive or a root on Windows).
+bool isAbsoluteSystemPath(const std::string& path);
+// Moves the process's working directory to the root at the first setting of
+// the current directory (see above); stays where it is should it not be
+// entered.
+void leaveStartDirectory() noexcept;
+
 // A path as the system is to reach it: a relative one joined to the current
 // directory, an absolute one as it is. "" (the stripped root) stays "", and
 // before the first setting every path stays as it is.

@@ -36,7 +36,23 @@ private:
     std::string path_;
 };
 
+class EmptySearch final : public IDirectorySearch {
+public:
+    explicit EmptySearch(int error) : error_(error) {}
+    bool next(TSearchRec&) override { return false; }
+    int error() const override { return error_; }
+
+private:
+    int error_;
+};
+
 }  // namespace
+
+std::unique_ptr<IDirectorySearch> emptySearch(int error) { return std::make_unique<EmptySearch>(error); }
+
+int32_t excludedBySearchFilter(int filter) {
+    return faHidden | faSysFile | faVolumeId | ((filter & faDirectory) ? 0 : faDirectory);
+}
 
 std::unique_ptr<ISourceDirectory> IFileSystem::openSourceDirectory(const std::string& path) {
     return std::make_unique<SourceDirectoryByPath>(*this, path);

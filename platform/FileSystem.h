@@ -287,6 +287,12 @@ public:
     virtual ~IDirectoryLock() = default;
 };
 
+// A search that lists nothing; error() gives error.
+std::unique_ptr<IDirectorySearch> emptySearch(int error = 0);
+// The attribute bits that keep an entry out of a search with this filter:
+// hidden, system and volume always, a directory unless the filter asks for it.
+int32_t excludedBySearchFilter(int filter);
+
 // The search, passing over what prefilter does not want once the search has
 // listed it.
 std::unique_ptr<IDirectorySearch> prefiltered(std::unique_ptr<IDirectorySearch> search, IEntryPrefilter& prefilter);

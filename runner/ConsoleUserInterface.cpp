@@ -129,6 +129,9 @@ void ConsoleUserInterface::writeError(const std::string& text, LinePriority prio
     // In one piece: standard error has no buffer that would join the parts.
     const std::string line = consoleLine(text, priority, errToJournal_);
     std::fwrite(line.data(), 1, line.size(), err_);
+    // Where the C runtime buffers standard error too (Windows' does on a
+    // pipe), the line goes out now all the same.
+    std::fflush(err_);
 }
 
 void ConsoleUserInterface::directoryNotRead(const std::string& directory, const std::string& reason) {

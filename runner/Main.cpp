@@ -244,8 +244,14 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             }
             break;
         case ':':
-            printError(missingValueText(optopt));
-            return std::nullopt;
+            // A value missing after an option that needs one. Some C
+            // libraries (mingw-w64's) answer so for a value given to an
+            // option that takes none too: that one is a refused option.
+            if (optopt == optDataDir || optopt == optJobs) {
+                printError(missingValueText(optopt));
+                return std::nullopt;
+            }
+            [[fallthrough]];
         default:
             printError(refusedOptionText(argv[optind - 1], optopt, optind == before));
             return std::nullopt;

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/Clock.h"
+#include "platform/DosTime.h"
 #include "platform/FileSystem.h"
 
 namespace vu::posix {
@@ -23,9 +24,7 @@ inline constexpr const char* kArchiveStampName = "user.VU_Dadavizav.archive";
 // DOS attributes as Samba and Wine store them; read, never written.
 inline constexpr const char* kDosAttribName = "user.DOSATTRIB";
 
-// A local date and time packed in the MS-DOS format (two-second resolution),
-// clamped to 1980-01-01 00:00:00 .. 2107-12-31 23:59:58.
-int32_t packDosTime(const LocalDateTime& t);
+using vu::packDosTime;
 // A file time (seconds since the epoch) in local time, packed and clamped.
 int32_t packDosTime(const struct timespec& time);
 

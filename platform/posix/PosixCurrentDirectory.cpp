@@ -1,47 +1,18 @@
+// The POSIX side of the program's current directory.
 #include <unistd.h>
-
-#include <mutex>
 
 #include "platform/CurrentDirectory.h"
 #include "platform/FileSystem.h"
 
 namespace vu {
-namespace {
 
-// The chooser sets it while a run may be resolving paths on other threads.
-std::mutex currentMutex;
-std::string current;
+bool isAbsoluteSystemPath(const std::string& path) { return !path.empty() && path[0] == kPathSeparator; }
 
-}  // namespace
-
-std::string programCurrentDirectory() {
-    const std::lock_guard lock(currentMutex);
-    return current;
-}
-
-void setProgramCurrentDirectory(const std::string& absoluteDirectory) {
-    bool first = false;
-    {
-        const std::lock_guard lock(currentMutex);
-        first = current.empty() && !absoluteDirectory.empty();
-        current = absoluteDirectory;
-    }
-    // The start directory is not kept busy either: the data files are
-    // addressed by their full paths, and nothing resolves against the working
-    // directory once the current directory is set. The root can always be
-    // entered; should it not be, the working directory stays where it was.
-    if (first && ::chdir("/") != 0) return;
-}
-
-SystemPath::SystemPath(const std::string& path) : path_(path) {
-    // Nearly every path of a run is absolute: those cost no lock and no copy.
-    if (path.empty() || path[0] == kPathSeparator) return;
-    const std::lock_guard lock(currentMutex);
-    if (current.empty()) return;
-    joined_.reserve(current.size() + 1 + path.size());
-    joined_ = current;
-    if (joined_.back() != kPathSeparator) joined_ += kPathSeparator;
-    joined_ += path;
+// The start directory is not kept busy either: the data files are addressed
+// by their full paths, and nothing resolves against the working directory
+// once the current directory is set. The root can always be entered.
+void leaveStartDirectory() noexcept {
+    if (::chdir("/") != 0) return;
 }
 
 }  // namespace vu

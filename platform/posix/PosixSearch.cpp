@@ -7,7 +7,7 @@
 
 #include "platform/CurrentDirectory.h"
 #include "platform/Errors.h"
-#include "platform/posix/NamePattern.h"
+#include "platform/NamePattern.h"
 #include "platform/posix/PosixAttributes.h"
 #include "platform/posix/PosixErrors.h"
 #include "platform/posix/PosixFileSystem.h"
@@ -52,24 +52,8 @@ void fillSearchRec(TSearchRec& rec, const char* name, int32_t attr, const EntryS
                                                                    : ContentIdentity{};
 }
 
-// The attribute bits that keep an entry out of a search with this filter:
-// hidden, system and volume always, a directory unless the filter asks for it.
-int32_t excludedBy(int filter) {
-    return faHidden | faSysFile | faVolumeId | ((filter & faDirectory) ? 0 : faDirectory);
-}
-
 // What kFilterSubdirectoriesOnly lists: a directory, not a link to one.
 bool isOwnDirectory(const EntryStatus& entry) { return !entry.isLink && S_ISDIR(entry.st.st_mode); }
-
-class EmptySearch final : public IDirectorySearch {
-public:
-    explicit EmptySearch(int error = 0) : error_(error) {}
-    bool next(TSearchRec&) override { return false; }
-    int error() const override { return error_; }
-
-private:
-    int error_;
-};
 
 // A scan of one directory in the order the file system lists it. Holds the
 // open directory, the pattern and one path buffer, whatever the directory's size.
@@ -81,7 +65,7 @@ public:
           pattern_(std::move(pattern)),
           path_(std::move(prefix)),
           prefixLength_(path_.size()),
-          excluded_(excludedBy(filter)),
+          excluded_(excludedBySearchFilter(filter)),
           directoriesOnly_((filter & kFilterSubdirectoriesOnly) != 0) {}
     ~PosixDirectorySearch() override { ::closedir(dir_); }
 
@@ -98,7 +82,7 @@ public:
                 return false;
             }
             const char* name = e->d_name;
-            if (!posix::matchesNamePattern(pattern_, name)) continue;
+            if (!matchesNamePattern(pattern_, name)) continue;
             // What the name and the entry type already tell spares the status call.
             if (name[0] == '.' && (excluded_ & faHidden)) continue;
             if (posix::passedOverByType(e->d_type, excluded_, directoriesOnly_)) continue;
@@ -144,7 +128,7 @@ std::unique_ptr<IDirectorySearch> PosixFileSystem::findFirst(const std::string& 
     const auto cut = pathPattern.rfind(kPathSeparator);
     std::string prefix = cut == std::string::npos ? std::string() : pathPattern.substr(0, cut + 1);
     std::string pattern = cut == std::string::npos ? pathPattern : pathPattern.substr(cut + 1);
-    if (pattern.empty()) return std::make_unique<EmptySearch>();
+    if (pattern.empty()) return emptySearch();
 
     // A plain name is searched for like any pattern, not looked up: letters
     // match without regard to case, so "readme.txt" finds "README.TXT" (and
@@ -152,7 +136,7 @@ std::unique_ptr<IDirectorySearch> PosixFileSystem::findFirst(const std::string& 
     // copy looks its targets up by fileTimeAndSize, not by a search.
     // What kept the directory from opening is told by the search.
     DIR* dir = ::opendir(prefix.empty() ? "." : prefix.c_str());
-    if (!dir) return std::make_unique<EmptySearch>(ioCodeFromErrno(errno));
+    if (!dir) return emptySearch(ioCodeFromErrno(errno));
     return std::make_unique<PosixDirectorySearch>(dir, std::move(prefix), std::move(pattern), filter);
 }
 

@@ -1,10 +1,8 @@
 // The job file and the settings file on real directories: reading, the state a
 // failure leaves, and saves that never damage the previous file.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -127,7 +125,7 @@ TEST_F(CatalogueFiles, RecordCountIsSizeDiv349AndASaveDropsTheRest) {
 
 TEST_F(CatalogueFiles, MoreThan65535RecordsIsARangeFailure) {
     const struct {
-        off_t records;
+        std::uint64_t records;
         bool readable;
     } cases[] = {{65535, true}, {65536, false}};
     for (const auto& c : cases) {
@@ -135,7 +133,7 @@ TEST_F(CatalogueFiles, MoreThan65535RecordsIsARangeFailure) {
         cat = Catalogue{};
         appendNewJob(cat, kWindowsDefaults);
         writeFile(jobFile(), "");
-        ASSERT_EQ(::truncate(jobFile().c_str(), c.records * static_cast<off_t>(kJobRecordSize)), 0);
+        setFileSize(jobFile(), c.records * std::uint64_t{kJobRecordSize});
         if (c.readable) {
             load();
             EXPECT_EQ(cat.JobCount, 65535);
@@ -223,7 +221,7 @@ TEST_F(CatalogueFiles, ADirectoryIsNoDataFile) {
     for (const char* name : {kJobFileName, kSettingsFileName}) {
         SCOPED_TRACE(name);
         TempDir fresh;
-        ASSERT_EQ(::mkdir((fresh / name).c_str(), 0777), 0);
+        makeDirectory(fresh / name);
         Catalogue loaded;
         EXPECT_EQ(ioCodeOf([&] { loadCatalogue(posix, fresh.path(), loaded); }), ioAccessDenied);
         EXPECT_EQ(listDirectory(fresh.path()).size(), std::string(name) == kJobFileName ? 2u : 1u);
@@ -237,7 +235,7 @@ TEST_F(CatalogueFiles, ReadOnlyDataFileIsRefusedOnLoadAndSave) {
         writeFile(settingsFile(), settings);
         writeFile(jobFile(), recordsBytes(2));
         load();
-        ASSERT_EQ(::chmod((dir / name).c_str(), 0444), 0);
+        setReadOnly(dir / name, true);
         const std::function<void()> steps[] = {[this] { load(); }, [this] { saveCatalogue(posix, cat); }};
         for (const auto& step : steps) {
             try {
@@ -249,7 +247,7 @@ TEST_F(CatalogueFiles, ReadOnlyDataFileIsRefusedOnLoadAndSave) {
             EXPECT_EQ(readFile(settingsFile()), settings);
             EXPECT_EQ(readFile(jobFile()), recordsBytes(2));
         }
-        ASSERT_EQ(::chmod((dir / name).c_str(), 0644), 0);
+        setReadOnly(dir / name, false);
     }
 }
 
@@ -353,6 +351,9 @@ TEST_F(CatalogueFiles, AReadFailingHalfWayLeavesTheRestAsItWas) {
     }
 }
 
+// Whether the code page of the program's texts has one byte a character.
+const bool kOneByteCharacters = std::string("ä€").size() == 2;
+
 TEST(NewJob, ValuesAreCutToTheFieldAtACharacterBoundary) {
     const std::string a99(99, 'a');
     const struct {
@@ -362,8 +363,10 @@ TEST(NewJob, ValuesAreCutToTheFieldAtACharacterBoundary) {
         {"/home/anna/Dokumente", "/home/anna/Dokumente"},
         {std::string(100, 'a'), std::string(100, 'a')},
         {std::string(101, 'a'), std::string(100, 'a')},
-        {a99 + "ä", a99},
-        {a99 + "€", a99},
+        // Cut before a character of several bytes that does not fit whole
+        // (UTF-8); in a code page of one byte a character (Windows-1252) it fits.
+        {a99 + "ä", kOneByteCharacters ? a99 + "ä" : a99},
+        {a99 + "€", kOneByteCharacters ? a99 + "€" : a99},
         {std::string(98, 'a') + "ä", std::string(98, 'a') + "ä"},
     };
     for (const auto& c : cases) {
@@ -389,6 +392,34 @@ TEST(NewJob, NoneBeyond65535) {
     EXPECT_EQ(cat.Jobs.size(), 65535u);
 }
 
+#if defined(_WIN32)
+// On Windows a new job starts with the documents and backup directories of
+// drive C by their fixed names where the system has them; saved at once it
+// is the record the other tests compare with.
+TEST(NewJob, SystemDefaultsAreTheDirectoriesOfDriveC) {
+    std::vector<std::string> made;
+    for (const char* d : {"C:\\Eigene Dateien", "C:\\ZQ_BACKUP"}) {
+        if (pathExists(d)) continue;
+        makeDirectory(d);
+        made.push_back(d);
+    }
+    const std::unique_ptr<IPlatform> platform = makePlatform();
+    const NewJobDefaults d = platform->newJobDefaults();
+    EXPECT_EQ(d.sourceDir, kWindowsDefaults.sourceDir);
+    EXPECT_EQ(d.targetDir, kWindowsDefaults.targetDir);
+
+    TempDir dir;
+    Catalogue cat;
+    loadCatalogue(platform->fileSystem(), dir.path(), cat);
+    ASSERT_EQ(appendNewJob(cat, d), 0u);
+    saveCatalogue(platform->fileSystem(), cat);
+    const std::string expected = std::string("\x0E") + "Neue Revivudez" + zeros(27) + "\x11" +
+                                 "C:\\Eigene Dateien" + zeros(83) + "\x0C" + "C:\\ZQ_BACKUP" + zeros(88) +
+                                 std::string("\x00\x01\x00\x00", 4) + "\x04" + "*.*;" + zeros(96);
+    EXPECT_EQ(readFile(dir / kJobFileName), expected);
+    for (const std::string& m : made) std::filesystem::remove(m);
+}
+#else
 // The documents directory comes from the desktop's user-dirs file, the home
 // directory from the password database.
 TEST(NewJob, SystemDefaultsFollowTheUserDirectories) {
@@ -397,7 +428,7 @@ TEST(NewJob, SystemDefaultsFollowTheUserDirectories) {
     const char* saved = std::getenv("XDG_CONFIG_HOME");
     const std::optional<std::string> savedConfig = saved ? std::optional<std::string>(saved) : std::nullopt;
     TempDir config;
-    ASSERT_EQ(::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1), 0);
+    setEnvironment("XDG_CONFIG_HOME", &config.path());
     const std::string base = *home == "/" ? "" : *home;
 
     const std::unique_ptr<IPlatform> platform = makePlatform();
@@ -410,9 +441,10 @@ TEST(NewJob, SystemDefaultsFollowTheUserDirectories) {
     EXPECT_EQ(d.sourceDir, base + "/Dokumente");
     EXPECT_EQ(d.targetDir, base + "/ZQ_BACKUP");
 
-    if (savedConfig) ::setenv("XDG_CONFIG_HOME", savedConfig->c_str(), 1);
-    else ::unsetenv("XDG_CONFIG_HOME");
+    setEnvironment("XDG_CONFIG_HOME", savedConfig ? &*savedConfig : nullptr);
 }
+
+#endif
 
 }  // namespace
 }  // namespace vu::test

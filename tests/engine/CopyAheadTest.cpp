@@ -121,7 +121,7 @@ public:
                 : real_(std::move(real)), fs_(fs), directory_(std::move(directory)) {}
             bool next(TSearchRec& rec) override {
                 if (!real_->next(rec)) return false;
-                if (fs_.onListed) fs_.onListed(directory_ + "/" + rec.Name);
+                if (fs_.onListed) fs_.onListed(directory_ + native("/") + rec.Name);
                 return true;
             }
             int error() const override { return real_->error(); }
@@ -133,7 +133,7 @@ public:
         };
         std::unique_ptr<IDirectorySearch> search = real_.findFirst(pathPattern, filter);
         if (!search) return search;
-        return std::make_unique<Listing>(std::move(search), *this, pathPattern.substr(0, pathPattern.rfind('/')));
+        return std::make_unique<Listing>(std::move(search), *this, pathPattern.substr(0, pathPattern.rfind(kPathSeparator)));
     }
     std::function<void(const std::string&)> onListed;
 
@@ -169,7 +169,7 @@ protected:
         for (const char* dir : {"", "/a", "/a/b", "/c"}) ASSERT_EQ(::mkdir((src + dir).c_str(), 0755), 0);
         for (const char* dir : {"", "/a", "/a/b", "/c"}) {
             for (int i = 0; i < kFilesPerDirectory; ++i) {
-                const std::string path = src + dir + "/f" + std::to_string(i) + ".txt";
+                const std::string path = src + dir + native("/f") + std::to_string(i) + ".txt";
                 writeFile(path, "content of " + path);
                 const timespec times[2] = {{kSomeTime, 0}, {kSomeTime, 0}};
                 ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
@@ -306,9 +306,9 @@ TEST_F(CopyAheadTest, DeclinedOrUnselectedFileLeavesNothing) {
         std::filesystem::copy(src, target, std::filesystem::copy_options::recursive);
         for (const auto& [name, content] : treeOf(target)) {
             if (content == "/") continue;
-            writeFile(target + "/" + name, "old");
+            writeFile(target + native("/") + name, "old");
             const timespec times[2] = {{row.targetTime, 0}, {row.targetTime, 0}};
-            ASSERT_EQ(::utimensat(AT_FDCWD, (target + "/" + name).c_str(), times, 0), 0);
+            ASSERT_EQ(::utimensat(AT_FDCWD, (target + native("/") + name).c_str(), times, 0), 0);
         }
         const Tree before = treeOf(target);
         fs.clear();
@@ -324,7 +324,7 @@ TEST_F(CopyAheadTest, DeclinedOrUnselectedFileLeavesNothing) {
 }
 
 TEST_F(CopyAheadTest, SourceChangedAfterItsCopyAheadIsCopiedAsItStandsAtTheCommit) {
-    const std::string changed = src + "/c/f4.txt";  // the last file of the walk
+    const std::string changed = src + native("/c/f4.txt");  // the last file of the walk
     const struct {
         const char* what;
         std::function<void()> change;
@@ -359,7 +359,7 @@ TEST_F(CopyAheadTest, SourceChangedAfterItsCopyAheadIsCopiedAsItStandsAtTheCommi
         };
         const std::string target = tmp / ("dst" + std::to_string(++round));
         walk(kWorkers, target);
-        EXPECT_EQ(readFile(target + "/c/f4.txt"), row.content);
+        EXPECT_EQ(readFile(target + native("/c/f4.txt")), row.content);
         EXPECT_EQ(treeOf(target).size(), treeOf(src).size());
         // All but the changed file were taken as copied ahead.
         EXPECT_EQ(fs.count(FsOp::Publish), static_cast<int>(fileCount) - 1);
@@ -368,20 +368,20 @@ TEST_F(CopyAheadTest, SourceChangedAfterItsCopyAheadIsCopiedAsItStandsAtTheCommi
 
 TEST_F(CopyAheadTest, SourceChangedWhileTheOverwriteQuestionIsOpenIsCopiedAsItStandsAfterTheAnswer) {
     // The walk saw the source before the question; the answer may come much later.
-    const std::string changed = src + "/c/asked.txt";
+    const std::string changed = src + native("/c/asked.txt");
     writeFile(changed, "as the walk saw it");
     const std::string target = tmp / "dst";
     std::filesystem::copy(src, target, std::filesystem::copy_options::recursive);
     fs.clear();
     letWorkersGetAhead(FsOp::WorkerClose);
     ui.onDialog = [&](const DialogCall& dialog) {
-        if (dialog.subject == target + "/c/asked.txt") writeFile(changed, "written while the question was open");
+        if (dialog.subject == target + native("/c/asked.txt")) writeFile(changed, "written while the question was open");
     };
     for (std::size_t i = 0; i < fileCount; ++i) ui.answer(DialogResult::Yes);
 
     walk(kWorkers, target, 0);
     EXPECT_EQ(ui.shownDialogs.size(), fileCount);
-    EXPECT_EQ(readFile(target + "/c/asked.txt"), "written while the question was open");
+    EXPECT_EQ(readFile(target + native("/c/asked.txt")), "written while the question was open");
     // Every other file was taken as copied ahead.
     EXPECT_EQ(fs.count(FsOp::Publish), static_cast<int>(fileCount) - 1);
     EXPECT_EQ(fs.count(FsOp::OpenForReading), 1);
@@ -391,7 +391,7 @@ TEST_F(CopyAheadTest, SourceWrittenWhileAWorkerHadItAfterTheWalkSawItIsCopiedAsI
     // The commit's search looks at the file while a worker still has it: what
     // the search saw matches the worker's look before its read, and only the
     // worker's look after it can tell that the copy is not what stands now.
-    const std::string changed = src + "/c/f4.txt";  // the last file of the walk
+    const std::string changed = src + native("/c/f4.txt");  // the last file of the walk
     std::atomic<int> looks{0};
     std::atomic<bool> listed{false};
     blind.ahead().onContentIdentity = [&](const std::string& path) {
@@ -520,7 +520,7 @@ TEST_F(CopyAheadTest, CopyInTurnThatFindsTheTargetFullIsTriedAgainWithoutTheCopi
 TEST_F(CopyAheadTest, FileLargerThanTheWindowIsLeftToItsCommitAndTheFilesAfterItAreCopiedAhead) {
     // More than the whole window holds: the look-ahead passes it to its
     // commit and goes on, rather than wait for room that never comes.
-    const std::string big = src + "/a/big.dat";
+    const std::string big = src + native("/a/big.dat");
     constexpr off_t kBeyondTheWindow = (off_t{256} << 20) + 1;
     {
         const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -542,7 +542,7 @@ TEST_F(CopyAheadTest, FileLargerThanTheWindowIsLeftToItsCommitAndTheFilesAfterIt
     EXPECT_EQ(fs.count(FsOp::Publish), others);
     // The large one alone is copied in its turn.
     EXPECT_EQ(fs.count(FsOp::OpenForReading), 1);
-    EXPECT_EQ(std::filesystem::file_size(target + "/a/big.dat"), static_cast<std::uintmax_t>(kBeyondTheWindow));
+    EXPECT_EQ(std::filesystem::file_size(target + native("/a/big.dat")), static_cast<std::uintmax_t>(kBeyondTheWindow));
 }
 
 TEST_F(CopyAheadTest, LargeFileCopiedAheadInPartsIsItsSourceByteForByteHolesIncluded) {
@@ -555,9 +555,9 @@ TEST_F(CopyAheadTest, LargeFileCopiedAheadInPartsIsItsSourceByteForByteHolesIncl
     const std::vector<off_t> sparseData = {31 * kMiB + 512 * 1024, 64 * kMiB - 3, kSparseSize - kMiB - 3};
     std::string dense(static_cast<std::size_t>(70 * kMiB + 5), '\0');
     for (std::size_t i = 0; i < dense.size(); ++i) dense[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
-    writeFile(src + "/a/dense.bin", dense);
+    writeFile(src + native("/a/dense.bin"), dense);
     {
-        const int fd = ::open((src + "/a/sparse.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int fd = ::open((src + native("/a/sparse.bin")).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::ftruncate(fd, kSparseSize), 0);
         for (const off_t at : sparseData)
@@ -577,8 +577,8 @@ TEST_F(CopyAheadTest, LargeFileCopiedAheadInPartsIsItsSourceByteForByteHolesIncl
             EXPECT_EQ(fs.count(FsOp::OpenForReading), 0) << "a file was copied in its turn";
         }
         struct stat source {}, copy {};
-        ASSERT_EQ(::stat((src + "/a/sparse.bin").c_str(), &source), 0);
-        ASSERT_EQ(::stat((target + "/a/sparse.bin").c_str(), &copy), 0);
+        ASSERT_EQ(::stat((src + native("/a/sparse.bin")).c_str(), &source), 0);
+        ASSERT_EQ(::stat((target + native("/a/sparse.bin")).c_str(), &copy), 0);
         EXPECT_EQ(copy.st_size, source.st_size);
         EXPECT_LE(copy.st_blocks, source.st_blocks + 8 * static_cast<blkcnt_t>(sparseData.size()));
     }
@@ -592,7 +592,7 @@ TEST_F(CopyAheadTest, SymbolicLinkBelowTheTargetRootIsNotWrittenThroughAhead) {
     const auto targetWithLink = [&](const std::string& name) {
         const std::string target = tmp / name;
         EXPECT_EQ(::mkdir(target.c_str(), 0755), 0);
-        EXPECT_EQ(::symlink(elsewhere.c_str(), (target + "/a").c_str()), 0);
+        EXPECT_EQ(::symlink(elsewhere.c_str(), (target + native("/a")).c_str()), 0);
         return target;
     };
     const std::vector<std::string> inTurn = walk(0, targetWithLink("in-turn"));
@@ -671,16 +671,16 @@ TEST_F(CopyAheadTest, TargetDirectorySwappedForALinkIsNotWrittenThroughAhead) {
     // elsewhere. The copy's data never goes there: the worker writes into the
     // directory the look-ahead found, reached from the target root.
     const std::string source = tmp / "swap-src", target = tmp / "swap-dst", elsewhere = tmp / "elsewhere";
-    for (const std::string& dir : {source, source + "/sub", target, target + "/sub", elsewhere})
+    for (const std::string& dir : {source, source + native("/sub"), target, target + native("/sub"), elsewhere})
         ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
-    writeFile(source + "/sub/f.txt", std::string(100000, 'd'));
+    writeFile(source + native("/sub/f.txt"), std::string(100000, 'd'));
     std::atomic<int> looks{0};
     std::vector<std::string> heldElsewhere;
     blind.ahead().onContentIdentity = [&](const std::string& path) {
-        if (path != source + "/sub/f.txt") return;
+        if (path != source + native("/sub/f.txt")) return;
         if (++looks == 1) {
-            EXPECT_EQ(::rename((target + "/sub").c_str(), (target + "/sub.old").c_str()), 0);
-            EXPECT_EQ(::symlink(elsewhere.c_str(), (target + "/sub").c_str()), 0);
+            EXPECT_EQ(::rename((target + native("/sub")).c_str(), (target + native("/sub.old")).c_str()), 0);
+            EXPECT_EQ(::symlink(elsewhere.c_str(), (target + native("/sub")).c_str()), 0);
         } else {
             // The copy is complete and still open in the worker.
             heldElsewhere = openFilesUnder(elsewhere);
@@ -697,7 +697,7 @@ TEST_F(CopyAheadTest, TargetDirectorySwappedForALinkIsNotWrittenThroughAhead) {
     EXPECT_EQ(looks.load(), 2);
     EXPECT_TRUE(heldElsewhere.empty()) << heldElsewhere.front();
     EXPECT_TRUE(treeOf(elsewhere).empty());
-    EXPECT_EQ(ui.lines, (std::vector<std::string>{"  Quelldatei: " + source + "/sub/f.txt",
+    EXPECT_EQ(ui.lines, (std::vector<std::string>{"  Quelldatei: " + source + native("/sub/f.txt"),
                                                   "   #### Zielverzeichnis konnte nicht angelegt werden !!!"}));
 }
 
@@ -705,10 +705,10 @@ TEST_F(CopyAheadTest, LowLimitOfOpenFilesCopiesWhatTheRunInTurnCopies) {
     // A tree 40 levels deep with three files on each: the walk keeps a search
     // open per level, and the copy ahead must leave it the descriptors it
     // needs, whatever it would hold itself.
-    std::string dir = src + "/deep";
+    std::string dir = src + native("/deep");
     for (int level = 0; level < 40; ++level) {
         ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
-        for (int i = 0; i < 3; ++i) writeFile(dir + "/g" + std::to_string(i), "level " + std::to_string(level));
+        for (int i = 0; i < 3; ++i) writeFile(dir + native("/g") + std::to_string(i), "level " + std::to_string(level));
         dir += "/d";
     }
     for (const rlim_t spare : {rlim_t{56}, rlim_t{64}, rlim_t{96}}) {
@@ -736,10 +736,10 @@ TEST_F(CopyAheadTest, TargetPathTooLongForTheSystemFailsAsInTurn) {
     for (int level = 0; level < 15; ++level) below += "/" + std::string(250, static_cast<char>('a' + level));
     std::filesystem::create_directories(source + below);
     const std::string name = std::string(150, 'n') + ".txt";
-    ASSERT_LT((source + below + "/" + name).size(), std::size_t{PATH_MAX});
+    ASSERT_LT((source + below + native("/") + name).size(), std::size_t{PATH_MAX});
     ASSERT_LT((target + below).size(), std::size_t{PATH_MAX});
-    ASSERT_GE((target + below + "/" + name).size(), std::size_t{PATH_MAX});
-    writeFile(source + below + "/" + name, "data");
+    ASSERT_GE((target + below + native("/") + name).size(), std::size_t{PATH_MAX});
+    writeFile(source + below + native("/") + name, "data");
     std::vector<std::string> lines[2];
     for (const unsigned workers : {0u, kWorkers}) {
         SCOPED_TRACE(workers);
@@ -792,8 +792,8 @@ TEST_F(CopyAheadTest, TargetThatRunsOutOfInodesWhileCopiesAreHeldFailsAsInTurn) 
         if (!small.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
         fs.clear();
         if (workers > 0) letWorkersGetAhead();
-        lines[workers != 0] = walk(workers, mount + "/t");
-        trees[workers != 0] = treeOf(mount + "/t");
+        lines[workers != 0] = walk(workers, mount + native("/t"));
+        trees[workers != 0] = treeOf(mount + native("/t"));
         // Fewer inodes than the tree needs: some fail.
         EXPECT_GT(engine.state().statistics.failed, 0u);
         EXPECT_GT(engine.state().statistics.copied, 0u);
@@ -811,13 +811,13 @@ TEST_F(CopyAheadTest, StaleTemporariesGoWhereverTheLookAheadIs) {
         const std::string target = tmp / name;
         for (const std::string& dir : dirs) {
             std::filesystem::create_directories(target + dir);
-            writeFile(target + dir + "/.~old.vutmp", "left by a killed run");
+            writeFile(target + dir + native("/.~old.vutmp"), "left by a killed run");
         }
         return target;
     };
     const auto temporariesLeft = [&](const std::string& target) {
         int left = 0;
-        for (const std::string& dir : dirs) left += pathExists(target + dir + "/.~old.vutmp");
+        for (const std::string& dir : dirs) left += pathExists(target + dir + native("/.~old.vutmp"));
         return left;
     };
     std::atomic<bool> walked{false};
@@ -859,7 +859,7 @@ TEST_F(CopyAheadTest, RunWithNothingToCopyLeavesTheLookAheadWaitingAndStillFinds
     // tree, and the walk removes the stale temporaries it finds. A file
     // changed since the copy is still found, with the lines of the run in turn.
     for (int i = 0; i < 300; ++i) {
-        const std::string path = src + "/n" + std::to_string(i) + ".txt";
+        const std::string path = src + native("/n") + std::to_string(i) + ".txt";
         writeFile(path, "unchanged");
         const timespec times[2] = {{kSomeTime, 0}, {kSomeTime, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
@@ -867,7 +867,7 @@ TEST_F(CopyAheadTest, RunWithNothingToCopyLeavesTheLookAheadWaitingAndStillFinds
     blind.ahead().seesTargets = true;
     std::atomic<int> searches{0};
     blind.ahead().onSearch = [&](const std::string&) { ++searches; };
-    const std::string changed = src + "/c/f3.txt";
+    const std::string changed = src + native("/c/f3.txt");
     const struct {
         const char* what;
         bool change;
@@ -879,7 +879,7 @@ TEST_F(CopyAheadTest, RunWithNothingToCopyLeavesTheLookAheadWaitingAndStillFinds
             const std::string target = tmp / ("dst" + std::to_string(workers) + (row.change ? "c" : ""));
             walk(workers, target, 1, selNewer);
             ASSERT_EQ(treeOf(target), treeOf(src));
-            writeFile(target + "/c/.~old.vutmp", "left by a killed run");
+            writeFile(target + native("/c/.~old.vutmp"), "left by a killed run");
             if (row.change) {
                 writeFile(changed, "changed since the copy");
                 // Newer than the copy, which has the time it was written.
@@ -892,7 +892,7 @@ TEST_F(CopyAheadTest, RunWithNothingToCopyLeavesTheLookAheadWaitingAndStillFinds
             EXPECT_EQ(engine.state().statistics.copied, row.change ? 1u : 0u);
             EXPECT_EQ(engine.state().statistics.failed, 0u);
             EXPECT_EQ(treeOf(target), treeOf(src));
-            EXPECT_FALSE(pathExists(target + "/c/.~old.vutmp"));
+            EXPECT_FALSE(pathExists(target + native("/c/.~old.vutmp")));
             // The look-ahead searched the first directory's files, no more
             // (none, where it began only after the walk had ended).
             if (workers > 0 && !row.change) {

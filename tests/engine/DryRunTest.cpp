@@ -1,13 +1,9 @@
 // The dry run: the same decisions, questions and lines as the real run of
 // the same jobs, with the copy and archive lines saying what would be done,
 // and not a byte changed on the disk.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/xattr.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,10 +22,7 @@ namespace {
 constexpr time_t kNewer = 1592222400;
 constexpr time_t kOlder = kNewer - 86400;
 
-void setModificationTime(const std::string& path, time_t t) {
-    const timespec times[2] = {{t, 0}, {t, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
+void setModificationTime(const std::string& path, time_t t) { setLastWriteTime(path, t); }
 
 void makeDirectories(const std::string& path) { std::filesystem::create_directories(path); }
 
@@ -39,14 +32,8 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
     std::map<std::string, std::string> entries;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
         const std::string path = entry.path().string();
-        struct stat st {};
-        ::lstat(path.c_str(), &st);
-        std::string state = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
-                            std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-        if (S_ISREG(st.st_mode)) state += " " + readFile(path);
-        char stamp[256];
-        const ssize_t n = ::lgetxattr(path.c_str(), "user.VU_Dadavizav.archive", stamp, sizeof stamp);
-        if (n > 0) state += " stamp " + std::string(stamp, static_cast<std::size_t>(n));
+        std::string state = entryState(path);
+        if (entry.is_regular_file() && !entry.is_symlink()) state += " " + readFile(path);
         entries[path] = state;
     }
     return entries;
@@ -93,7 +80,7 @@ TEST_F(DryRunTest, SaysWhatTheRealRunDoesAndChangesNothing) {
     using SetUp = std::function<std::vector<TBackupJob>(const std::string& base)>;
     const auto job = [](const std::string& base, uint8_t selection, uint8_t replaceAutomatically,
                         uint8_t clearArchiveBit = 0) {
-        TBackupJob j = makeTestJob("Job", base + "/src", base + "/dst");
+        TBackupJob j = makeTestJob("Job", base + native("/src"), base + native("/dst"));
         j.Selection = selection;
         j.ReplaceAutomatically = replaceAutomatically;
         j.ClearArchiveBit = clearArchiveBit;
@@ -103,81 +90,82 @@ TEST_F(DryRunTest, SaysWhatTheRealRunDoesAndChangesNothing) {
         const char* what;
         SetUp setUp;
         std::vector<DialogResult> answers;
+        bool clearsTheArchiveAttribute = false;  // needs a system that can clear it
     } cases[] = {
         {"all files into a target that does not exist yet, subdirectories included",
          [&](const std::string& base) {
-             makeDirectories(base + "/src/sub/tiefer");
-             writeFile(base + "/src/a.txt", "a");
-             writeFile(base + "/src/sub/b.txt", "bb");
-             writeFile(base + "/src/sub/tiefer/c.txt", "ccc");
-             makeDirectories(base + "/src/leer");
+             makeDirectories(base + native("/src/sub/tiefer"));
+             writeFile(base + native("/src/a.txt"), "a");
+             writeFile(base + native("/src/sub/b.txt"), "bb");
+             writeFile(base + native("/src/sub/tiefer/c.txt"), "ccc");
+             makeDirectories(base + native("/src/leer"));
              return std::vector{job(base, selAll, 1)};
          },
          {}},
         {"archive attribute, cleared after the copy",
          [&](const std::string& base) {
-             makeDirectories(base + "/src");
-             makeDirectories(base + "/dst");
-             writeFile(base + "/src/neu.txt", "n");
-             writeFile(base + "/src/gesichert.txt", "g");
-             writeFile(base + "/src/schreibgeschuetzt.txt", "s");
-             EXPECT_EQ(fs.setAttributes(base + "/src/gesichert.txt", 0), 0);
-             EXPECT_EQ(::chmod((base + "/src/schreibgeschuetzt.txt").c_str(), 0444), 0);
+             makeDirectories(base + native("/src"));
+             makeDirectories(base + native("/dst"));
+             writeFile(base + native("/src/neu.txt"), "n");
+             writeFile(base + native("/src/gesichert.txt"), "g");
+             writeFile(base + native("/src/schreibgeschuetzt.txt"), "s");
+             EXPECT_EQ(fs.setAttributes(base + native("/src/gesichert.txt"), 0), 0);
+             setReadOnly(base + native("/src/schreibgeschuetzt.txt"), true);
              return std::vector{job(base, selArchiveBit, 1, 1)};
          },
          {}},
         {"newer files",
          [&](const std::string& base) {
-             makeDirectories(base + "/src");
-             makeDirectories(base + "/dst");
-             for (const char* name : {"neu", "aelter", "neuer", "gleich"}) writeFile(base + "/src/" + name, name);
-             for (const char* name : {"aelter", "neuer", "gleich"}) writeFile(base + "/dst/" + name, "alt");
-             setModificationTime(base + "/src/aelter", kOlder);
-             setModificationTime(base + "/dst/aelter", kNewer);
-             setModificationTime(base + "/src/neuer", kNewer);
-             setModificationTime(base + "/dst/neuer", kOlder);
-             setModificationTime(base + "/src/gleich", kNewer);
-             setModificationTime(base + "/dst/gleich", kNewer);
+             makeDirectories(base + native("/src"));
+             makeDirectories(base + native("/dst"));
+             for (const char* name : {"neu", "aelter", "neuer", "gleich"}) writeFile(base + native("/src/") + name, name);
+             for (const char* name : {"aelter", "neuer", "gleich"}) writeFile(base + native("/dst/") + name, "alt");
+             setModificationTime(base + native("/src/aelter"), kOlder);
+             setModificationTime(base + native("/dst/aelter"), kNewer);
+             setModificationTime(base + native("/src/neuer"), kNewer);
+             setModificationTime(base + native("/dst/neuer"), kOlder);
+             setModificationTime(base + native("/src/gleich"), kNewer);
+             setModificationTime(base + native("/dst/gleich"), kNewer);
              return std::vector{job(base, selNewer, 1)};
          },
          {}},
         {"larger files",
          [&](const std::string& base) {
-             makeDirectories(base + "/src");
-             makeDirectories(base + "/dst");
-             writeFile(base + "/src/neu", "1");
-             writeFile(base + "/src/groesser", "22");
-             writeFile(base + "/dst/groesser", "2");
-             writeFile(base + "/src/gleich", "33");
-             writeFile(base + "/dst/gleich", "44");
-             writeFile(base + "/src/kleiner", "5");
-             writeFile(base + "/dst/kleiner", "55");
+             makeDirectories(base + native("/src"));
+             makeDirectories(base + native("/dst"));
+             writeFile(base + native("/src/neu"), "1");
+             writeFile(base + native("/src/groesser"), "22");
+             writeFile(base + native("/dst/groesser"), "2");
+             writeFile(base + native("/src/gleich"), "33");
+             writeFile(base + native("/dst/gleich"), "44");
+             writeFile(base + native("/src/kleiner"), "5");
+             writeFile(base + native("/dst/kleiner"), "55");
              return std::vector{job(base, selLarger, 1)};
          },
          {}},
         {"existing targets, each declined",
          [&](const std::string& base) {
-             makeDirectories(base + "/src");
-             makeDirectories(base + "/dst");
-             for (const char* name : {"a", "b", "c"}) writeFile(base + "/src/" + name, name);
-             for (const char* name : {"a", "b"}) writeFile(base + "/dst/" + name, "alt");
+             makeDirectories(base + native("/src"));
+             makeDirectories(base + native("/dst"));
+             for (const char* name : {"a", "b", "c"}) writeFile(base + native("/src/") + name, name);
+             for (const char* name : {"a", "b"}) writeFile(base + native("/dst/") + name, "alt");
              return std::vector{job(base, selAll, 0)};
          },
          {DialogResult::No, DialogResult::No}},
         {"existing targets, one replaced, then all",
          [&](const std::string& base) {
-             makeDirectories(base + "/src");
-             makeDirectories(base + "/dst");
-             for (const char* name : {"a", "b", "c", "d"}) writeFile(base + "/src/" + name, name);
-             for (const char* name : {"a", "b", "c", "d"}) writeFile(base + "/dst/" + name, "alt");
+             makeDirectories(base + native("/src"));
+             makeDirectories(base + native("/dst"));
+             for (const char* name : {"a", "b", "c", "d"}) writeFile(base + native("/src/") + name, name);
+             for (const char* name : {"a", "b", "c", "d"}) writeFile(base + native("/dst/") + name, "alt");
              return std::vector{job(base, selAll, 0)};
          },
          {DialogResult::Yes, DialogResult::No, DialogResult::YesToAll}},
         {"a file that two patterns match meets the copy made a moment before",
          [&](const std::string& base) {
-             makeDirectories(base + "/src");
-             writeFile(base + "/src/a.txt", "a");
-             writeFile(base + "/src/b.txt", "b");
+             makeDirectories(base + native("/src"));
+             writeFile(base + native("/src/a.txt"), "a");
+             writeFile(base + native("/src/b.txt"), "b");
              TBackupJob j = job(base, selAll, 0);
              j.FileTypes.assign("*.txt;a*;");
              TBackupJob newer = job(base, selNewer, 0);
@@ -189,54 +177,62 @@ TEST_F(DryRunTest, SaysWhatTheRealRunDoesAndChangesNothing) {
          {DialogResult::No}},
         {"a file met again after its archive attribute was cleared",
          [&](const std::string& base) {
-             makeDirectories(base + "/src");
-             writeFile(base + "/src/a.txt", "a");
-             writeFile(base + "/src/b.txt", "b");
+             makeDirectories(base + native("/src"));
+             writeFile(base + native("/src/a.txt"), "a");
+             writeFile(base + native("/src/b.txt"), "b");
              TBackupJob j = job(base, selArchiveBit, 0, 1);
              j.FileTypes.assign("*.txt;a*;");
              return std::vector{j};
          },
-         {}},
+         {},
+         true},
         {"two jobs into one target",
          [&](const std::string& base) {
-             makeDirectories(base + "/src");
-             makeDirectories(base + "/zweite");
-             writeFile(base + "/src/a", "a");
-             writeFile(base + "/zweite/a", "z");
+             makeDirectories(base + native("/src"));
+             makeDirectories(base + native("/zweite"));
+             writeFile(base + native("/src/a"), "a");
+             writeFile(base + native("/zweite/a"), "z");
              TBackupJob second = job(base, selAll, 0);
-             second.SourceDir.assign(base + "/zweite");
+             second.SourceDir.assign(base + native("/zweite"));
              return std::vector{job(base, selAll, 0), second};
          },
          {DialogResult::No}},
         {"targets that cannot be written",
          [&](const std::string& base) {
-             makeDirectories(base + "/src/sub");
-             makeDirectories(base + "/dst/verzeichnis");
-             writeFile(base + "/src/schreibgeschuetzt", "s");
-             writeFile(base + "/src/verzeichnis", "v");
-             writeFile(base + "/src/sub/b", "b");
-             writeFile(base + "/dst/schreibgeschuetzt", "alt");
-             EXPECT_EQ(fs.setAttributes(base + "/dst/schreibgeschuetzt", faReadOnly), 0);
+             makeDirectories(base + native("/src/sub"));
+             makeDirectories(base + native("/dst/verzeichnis"));
+             writeFile(base + native("/src/schreibgeschuetzt"), "s");
+             writeFile(base + native("/src/verzeichnis"), "v");
+             writeFile(base + native("/src/sub/b"), "b");
+             writeFile(base + native("/dst/schreibgeschuetzt"), "alt");
+             EXPECT_EQ(fs.setAttributes(base + native("/dst/schreibgeschuetzt"), faReadOnly), 0);
              // A file where the target's subdirectory belongs.
-             writeFile(base + "/dst/sub", "datei");
+             writeFile(base + native("/dst/sub"), "datei");
              return std::vector{job(base, selAll, 1)};
          },
          {}},
+#if !defined(_WIN32)
+        // POSIX only: a symbolic link any user makes.
         {"a target directory behind a symbolic link below the target root",
          [&](const std::string& base) {
-             makeDirectories(base + "/src/sub");
-             makeDirectories(base + "/dst");
-             makeDirectories(base + "/anderswo");
-             writeFile(base + "/src/sub/b", "b");
-             std::filesystem::create_directory_symlink(base + "/anderswo", base + "/dst/sub");
+             makeDirectories(base + native("/src/sub"));
+             makeDirectories(base + native("/dst"));
+             makeDirectories(base + native("/anderswo"));
+             writeFile(base + native("/src/sub/b"), "b");
+             std::filesystem::create_directory_symlink(base + native("/anderswo"), base + native("/dst/sub"));
              return std::vector{job(base, selAll, 1)};
          },
          {}},
+#endif
     };
     int row = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string base = tmp / ("fall" + std::to_string(++row));
+        if (c.clearsTheArchiveAttribute && runsUnderWine()) {
+            std::cout << "  left out: " << c.what << " (" << kWineArchiveAttribute << ")\n";
+            continue;
+        }
         makeDirectories(base);
         const std::vector<TBackupJob> jobs = c.setUp(base);
         const std::map<std::string, std::string> before = snapshot(tmp.path());

@@ -1,8 +1,7 @@
 // Report lines, the protocol block of a run on a real data directory, and the
 // cancel question.
-#include <sys/xattr.h>
-#include <unistd.h>
-
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -29,7 +28,7 @@ TProgramSettings protocolSettings(bool replace, uint16_t warnSizeKB = 500) {
 
 // What follows the first offset bytes of a file; the earlier blocks of a
 // large protocol are not worth reading.
-std::string contentFrom(const std::string& path, off_t offset) {
+std::string contentFrom(const std::string& path, std::int64_t offset) {
     std::ifstream in(path, std::ios::binary);
     in.seekg(offset);
     std::ostringstream s;
@@ -38,7 +37,7 @@ std::string contentFrom(const std::string& path, off_t offset) {
 }
 
 // Writes text over a file's bytes from offset on.
-void writeAt(const std::string& path, off_t offset, const std::string& text) {
+void writeAt(const std::string& path, std::int64_t offset, const std::string& text) {
     std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
     out.seekp(offset);
     out << text;
@@ -85,7 +84,7 @@ TEST_F(ProtocolTest, BlockIsAppendedOrStartsTheFileAnew) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        ::unlink(protocol.c_str());
+        std::remove(protocol.c_str());
         if (row.earlier) writeFile(protocol, *row.earlier);
         clock.current = {2002, 12, 21, 14, 5, 9, 0};
         ui.lines.clear();
@@ -102,6 +101,23 @@ TEST_F(ProtocolTest, BlockIsAppendedOrStartsTheFileAnew) {
     EXPECT_EQ(listDirectory(tmp.path()), std::vector<std::string>{"VU_Dadavizavsprotokoll.txt"});
 }
 
+// The protocol holds a line's bytes as the program has them: those of the
+// system's code page, in which an umlaut of a job name is one byte on
+// Windows (Windows-1252) and two on POSIX (UTF-8).
+TEST_F(ProtocolTest, UmlautOfAJobNameIsTheCodePagesBytesInTheProtocol) {
+#if defined(_WIN32)
+    const std::string umlaut = "\xE4";
+#else
+    const std::string umlaut = "\xC3\xA4";
+#endif
+    ASSERT_EQ(std::string("ä"), umlaut);  // the program's texts are compiled into the code page
+    engine.report().setProtocolActive(true);
+    engine.OpenProtocol(protocolSettings(true));
+    engine.ReportLine("*Revivudez: T" + umlaut + "gliche Sicherung");
+    engine.CloseProtocol();
+    EXPECT_NE(readFile(protocol).find("\r\n *Revivudez: T" + umlaut + "gliche Sicherung\r\n"), std::string::npos);
+}
+
 TEST_F(ProtocolTest, ReportLineWithoutProtocolOnlyShows) {
     engine.report().setProtocolActive(false);
     engine.ReportLine("  Zieldatei:  /t/f");
@@ -112,37 +128,35 @@ TEST_F(ProtocolTest, ReportLineWithoutProtocolOnlyShows) {
 TEST_F(ProtocolTest, SizeWarningOnlyAboveTheLimit) {
     struct Row {
         const char* what;
-        std::optional<off_t> size;  // of the earlier protocol; nothing when missing
+        std::optional<std::int64_t> size;  // of the earlier protocol; nothing when missing
         bool replace;
         uint16_t warnSizeKB;
-        const char* dosAttributes;  // or nullptr
+        int hiddenOrSystem;         // the file's attributes of these two; or 0
         const char* warning;        // or nullptr
     };
     const Row rows[] = {
-        {"missing", std::nullopt, false, 500, nullptr, nullptr},
-        {"exactly the limit", 500 * 1024, false, 500, nullptr, nullptr},
-        {"one byte more", 500 * 1024 + 1, false, 500, nullptr, "Protokolldatei > 500 KB !"},
-        {"cut by replace", 10 * 1024 * 1024, true, 500, nullptr, nullptr},
-        {"limit 0, empty file", 0, false, 0, nullptr, nullptr},
-        {"limit 0, one byte", 1, false, 0, nullptr, "Protokolldatei > 0 KB !"},
-        {"largest limit", off_t{65535} * 1024 + 1, false, 65535, nullptr, "Protokolldatei > 65535 KB !"},
-        {"largest limit, exactly", off_t{65535} * 1024, false, 65535, nullptr, nullptr},
-        {"hidden file", 500 * 1024 + 1, false, 500, "0x2", nullptr},
-        {"system file", 500 * 1024 + 1, false, 500, "0x4", nullptr},
+        {"missing", std::nullopt, false, 500, 0, nullptr},
+        {"exactly the limit", 500 * 1024, false, 500, 0, nullptr},
+        {"one byte more", 500 * 1024 + 1, false, 500, 0, "Protokolldatei > 500 KB !"},
+        {"cut by replace", 10 * 1024 * 1024, true, 500, 0, nullptr},
+        {"limit 0, empty file", 0, false, 0, 0, nullptr},
+        {"limit 0, one byte", 1, false, 0, 0, "Protokolldatei > 0 KB !"},
+        {"largest limit", std::int64_t{65535} * 1024 + 1, false, 65535, 0, "Protokolldatei > 65535 KB !"},
+        {"largest limit, exactly", std::int64_t{65535} * 1024, false, 65535, 0, nullptr},
+        {"hidden file", 500 * 1024 + 1, false, 500, faHidden, nullptr},
+        {"system file", 500 * 1024 + 1, false, 500, faSysFile, nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        ::unlink(protocol.c_str());
+        std::remove(protocol.c_str());
         if (row.size) {
             writeFile(protocol, "");
-            ASSERT_EQ(::truncate(protocol.c_str(), *row.size), 0);
+            setFileSize(protocol, static_cast<std::uint64_t>(*row.size));
             // Ended by its line end, as every protocol the program wrote to the end.
             if (*row.size > 0) writeAt(protocol, *row.size - 1, "\n");
         }
-        if (row.dosAttributes) {
-            ASSERT_EQ(::setxattr(protocol.c_str(), "user.DOSATTRIB", row.dosAttributes,
-                                 std::char_traits<char>::length(row.dosAttributes), 0),
-                      0);
+        if (row.hiddenOrSystem) {
+            ASSERT_TRUE(markHiddenAndSystem(protocol, row.hiddenOrSystem == faHidden, row.hiddenOrSystem == faSysFile));
         }
         ui.shownDialogs.clear();
         engine.report().setProtocolActive(true);
@@ -159,7 +173,7 @@ TEST_F(ProtocolTest, SizeWarningOnlyAboveTheLimit) {
             EXPECT_TRUE(ui.shownDialogs.empty());
         }
         // The warning changes nothing: the block follows the earlier content.
-        const off_t earlier = row.size && !row.replace ? *row.size : 0;
+        const std::int64_t earlier = row.size && !row.replace ? *row.size : 0;
         EXPECT_EQ(contentFrom(protocol, earlier),
                   kHeader + "*Start: 21.12.2002 14:05:09\r\n*Ende:  21.12.2002 14:05:09\r\n \r\n");
     }
@@ -224,7 +238,7 @@ TEST_F(ProtocolTest, FileFailuresRaiseTheIoError) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        ::unlink(protocol.c_str());
+        std::remove(protocol.c_str());
         if (row.earlierFile) writeFile(protocol, "");
         ui.lines.clear();
         fs.clear();

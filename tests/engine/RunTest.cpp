@@ -2,9 +2,10 @@
 // protocol block, cancelling, the job list changing under a run, and the
 // clean-up after an error that ends a run.
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/mount.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,7 +19,9 @@
 #include "platform/Errors.h"
 #include "support/EngineTestBed.h"
 #include "support/IoCode.h"
+#if !defined(_WIN32)
 #include "support/LoopMount.h"
+#endif
 #include "support/TestJobs.h"
 
 namespace vu::test {
@@ -37,14 +40,14 @@ protected:
         std::memset(&cat.Settings, 0, sizeof cat.Settings);
         cat.Settings.ReplaceProtocol = 1;
         cat.Settings.setWarnSizeKB(500);
-        ::mkdir((tmp / "empty").c_str(), 0755);
+        std::filesystem::create_directory(tmp / "empty");
     }
 
     // A job whose source holds the given files, with its own target.
     TBackupJob jobWithFiles(const std::string& name, bool active, const std::vector<std::string>& files) {
         const std::string source = tmp / (name + "-src");
-        ::mkdir(source.c_str(), 0755);
-        for (const std::string& f : files) writeFile(source + "/" + f, f);
+        std::filesystem::create_directory(source);
+        for (const std::string& f : files) writeFile(source + native("/") + f, f);
         return makeTestJob(name, source, tmp / (name + "-dst"), active);
     }
 
@@ -82,8 +85,8 @@ TEST_F(RunTest, WholeRunWritesItsProtocolBlockByteForByte) {
               "***** D A T E N S I C H E R U N G **********************\r\n"
               "*Start: 21.12.2002 14:05:09\r\n"
               " *Revivudez: Erste\r\n"
-              "   Quelldatei: " + src + "/a.txt\r\n"
-              "   Zieldatei:  " + dst + "/a.txt\r\n"
+              "   Quelldatei: " + src + native("/a.txt") + "\r\n"
+              "   Zieldatei:  " + dst + native("/a.txt") + "\r\n"
               "     ...Quelldatei kopiert.\r\n"
               " *Revivudez: Dritte\r\n"
               "  ***** Kopiervorgang beendet *****\r\n"
@@ -100,8 +103,9 @@ TEST_F(RunTest, WholeRunWritesItsProtocolBlockByteForByte) {
 }
 
 TEST_F(RunTest, JobLineHoldsTheWholeName) {
+    // 40 bytes of umlauts, however many bytes one takes in the code page.
     std::string umlauts;
-    for (int i = 0; i < 20; ++i) umlauts += "ä";
+    while (umlauts.size() < 40) umlauts += "ä";
     const struct {
         std::string name;
         std::size_t length;
@@ -281,7 +285,7 @@ TEST_F(RunTest, EachRunStartsItsStateAfresh) {
     EXPECT_EQ(engine.state().statistics.failed, 1u);
 
     std::filesystem::remove(tmp / "A-dst");
-    ::mkdir((tmp / "A-dst").c_str(), 0755);
+    std::filesystem::create_directory(tmp / "A-dst");
     writeFile(tmp / "A-dst/a.txt", "old");
     // "A&lle Ja" of an earlier run does not carry over: showing the window resets it.
     engine.state().ReplaceAll = true;
@@ -362,7 +366,7 @@ TEST_F(RunTest, StatisticsCountTheBytesOfTheFilesCopied) {
     TBackupJob job = jobWithFiles("A", true, {"a.txt", "bb.txt", "ccc.txt"});
     job.ReplaceAutomatically = 0;
     setJobs({job});
-    ::mkdir((tmp / "A-dst").c_str(), 0755);
+    std::filesystem::create_directory(tmp / "A-dst");
     writeFile(tmp / "A-dst/bb.txt", "alt");  // kept by "&Nein": not counted
     ui.answer(DialogResult::No);
     engine.RunBackup(cat);
@@ -428,9 +432,9 @@ TEST_F(RunTest, ProtocolErrorEndsTheRunAndTheNextRunOpensTheProtocolAgain) {
 
 TEST_F(RunTest, StoredPathEndsAtItsFirstNulByte) {
     const std::string source = tmp / "src", target = tmp / "dst";
-    ::mkdir(source.c_str(), 0755);
-    ::mkdir((source + "/sub").c_str(), 0755);
-    writeFile(source + "/sub/f.txt", "f");
+    std::filesystem::create_directory(source);
+    std::filesystem::create_directory(source + native("/sub"));
+    writeFile(source + native("/sub/f.txt"), "f");
     // Stores the text and then bytes behind it, as a length covering them
     // or one beyond the capacity reads them.
     const auto store = [](auto& field, const std::string& text, const std::string& behind, uint8_t length) {
@@ -458,11 +462,11 @@ TEST_F(RunTest, StoredPathEndsAtItsFirstNulByte) {
         store(job.TargetDir, target, c.behindTarget, length(target, c.behindTarget.size()));
         setJobs({job});
         engine.RunBackup(cat);
-        EXPECT_EQ(ui.lines, (std::vector<std::string>{"*Revivudez: Nul", "  Quelldatei: " + source + "/sub/f.txt",
-                                                      "  Zieldatei:  " + target + "/sub/f.txt",
+        EXPECT_EQ(ui.lines, (std::vector<std::string>{"*Revivudez: Nul", "  Quelldatei: " + source + native("/sub/f.txt"),
+                                                      "  Zieldatei:  " + target + native("/sub/f.txt"),
                                                       "    ...Quelldatei kopiert.", kClosingLine}));
         EXPECT_EQ(listDirectory(target), std::vector<std::string>{"sub"});
-        EXPECT_EQ(listDirectory(target + "/sub"), std::vector<std::string>{"f.txt"});
+        EXPECT_EQ(listDirectory(target + native("/sub")), std::vector<std::string>{"f.txt"});
     }
 }
 
@@ -496,9 +500,9 @@ TEST_F(RunTest, CopiesAreMadeDurableOncePerTargetFileSystemBeforeTheClosingLine)
 
 TEST_F(RunTest, FileSystemMountedBelowTheTargetIsMadeDurableToo) {
     TBackupJob job = jobWithFiles("A", true, {"a.txt"});
-    ::mkdir((tmp / "A-src/usb").c_str(), 0755);
+    std::filesystem::create_directory(tmp / "A-src/usb");
     writeFile(tmp / "A-src/usb/u.txt", "u");
-    ::mkdir((tmp / "A-src/plain").c_str(), 0755);
+    std::filesystem::create_directory(tmp / "A-src/plain");
     writeFile(tmp / "A-src/plain/p.txt", "p");
     setJobs({job});
     fs.mountPoints = {tmp / "A-dst/usb"};
@@ -580,7 +584,7 @@ TEST_F(RunTest, NoFileOrTargetDirectoryStaysOpenAfterTheRun) {
     // program, which stays open after the run, holds no file or directory
     // of it, so that it can be unmounted too.
     TBackupJob job = jobWithFiles("A", true, {"a.txt"});
-    ::mkdir((tmp / "A-src/sub").c_str(), 0755);
+    std::filesystem::create_directory(tmp / "A-src/sub");
     writeFile(tmp / "A-src/sub/b.txt", "b");
     for (const bool cancelled : {false, true}) {
         SCOPED_TRACE(cancelled ? "cancelled after the first file" : "to its end");
@@ -595,11 +599,13 @@ TEST_F(RunTest, NoFileOrTargetDirectoryStaysOpenAfterTheRun) {
     }
 }
 
+#if !defined(_WIN32)
+// Linux only: loop mounts of file systems of the tests' own.
 TEST_F(RunTest, TargetOnADriveThatIsNotMountedIsRefusedAndNothingIsMade) {
     if (::geteuid() != 0) GTEST_SKIP() << "a loop mount needs root";
     const std::string image = tmp / "usb.img";
-    const std::string point = std::filesystem::canonical(tmp.path()).string() + "/usb";
-    ::mkdir(point.c_str(), 0755);
+    const std::string point = std::filesystem::canonical(tmp.path()).string() + native("/usb");
+    std::filesystem::create_directory(point);
     if (std::system(("truncate -s 8M '" + image + "' && mkfs.ext4 -q -F -L VU-TEST '" + image + "' >/dev/null 2>&1")
                         .c_str()) != 0)
         GTEST_SKIP() << "no ext4 image could be made";
@@ -614,24 +620,24 @@ TEST_F(RunTest, TargetOnADriveThatIsNotMountedIsRefusedAndNothingIsMade) {
                              "LABEL=VU-TEST " + point + " ext4 noauto,nofail,x-systemd.automount 0 2\n");
     platform->mountTables().fileSystemTable = tmp / "fstab";
 
-    const TBackupJob stick = makeTestJob("Stick", jobWithFiles("S", true, {"a.txt"}).SourceDir.str(), point + "/Sicherung");
+    const TBackupJob stick = makeTestJob("Stick", jobWithFiles("S", true, {"a.txt"}).SourceDir.str(), point + native("/Sicherung"));
     // A target on the root file system chosen as such.
     const TBackupJob home = jobWithFiles("Daheim", true, {"b.txt"});
     setJobs({stick, home});
     const std::vector<std::string> stickCopied = {"*Revivudez: Stick", "  Quelldatei: " + tmp / "S-src/a.txt",
-                                                  "  Zieldatei:  " + point + "/Sicherung/a.txt",
+                                                  "  Zieldatei:  " + point + native("/Sicherung/a.txt"),
                                                   "    ...Quelldatei kopiert."};
     engine.RunBackup(cat);
     EXPECT_EQ(ui.lines, concat({stickCopied, {"*Revivudez: Daheim"}, copyLines("Daheim", "b.txt"), {kClosingLine}}));
     EXPECT_EQ(engine.state().statistics.refused, 0u);
-    EXPECT_EQ(readFile(point + "/Sicherung/a.txt"), "a.txt");
+    EXPECT_EQ(readFile(point + native("/Sicherung/a.txt")), "a.txt");
 
     ASSERT_EQ(::umount2(point.c_str(), MNT_DETACH), 0);
-    ASSERT_FALSE(pathExists(point + "/Sicherung"));
+    ASSERT_FALSE(pathExists(point + native("/Sicherung")));
     std::filesystem::remove(tmp / "Daheim-dst/b.txt");
     engine.RunBackup(cat);
     EXPECT_EQ(ui.lines, concat({{"*Revivudez: Stick",
-                                 "!!!!! Zielverzeichnis " + point + "/Sicherung: Laufwerk " + point +
+                                 "!!!!! Zielverzeichnis " + point + native("/Sicherung: Laufwerk ") + point +
                                      " nicht eingehängt. Kopieren nicht möglich !!!!!",
                                  "*Revivudez: Daheim"},
                                 copyLines("Daheim", "b.txt"),
@@ -648,7 +654,6 @@ TEST_F(RunTest, TargetOnADriveThatIsNotMountedIsRefusedAndNothingIsMade) {
     EXPECT_EQ(engine.state().statistics.refused, 0u);
 }
 
-}  // namespace
 TEST_F(RunTest, TargetThatTurnsReadOnlyBeforeTheClosingSyncIsReportedAsNotStored) {
     // Copying in turn or ahead, the copies are held as not stored when their
     // file system takes no writes any more at the closing sync: what its
@@ -664,7 +669,7 @@ TEST_F(RunTest, TargetThatTurnsReadOnlyBeforeTheClosingSyncIsReportedAsNotStored
         const LoopMount disk(tmp / ("disk" + std::to_string(++round)), "errors=remount-ro");
         if (!disk.mounted()) GTEST_SKIP() << "a loop mount needs root and mkfs.ext4";
         TBackupJob job = jobWithFiles("A", true, {"a.txt", "b.txt"});
-        const std::string target = disk.path() + "/t";
+        const std::string target = disk.path() + native("/t");
         job.TargetDir.assign(target);
         setJobs({job});
         bool faulted = false;
@@ -696,11 +701,14 @@ TEST_F(RunTest, ProtocolIsOnItsDiskWhenTheRunHasEnded) {
     setJobs({jobWithFiles("A", true, {"a.txt"})});
     clock.current = {2003, 1, 2, 3, 4, 5, 0};
     onDisk.RunBackup(cat);
-    ASSERT_TRUE(pathExists(disk.path() + "/" + kProtocolFileName));
+    ASSERT_TRUE(pathExists(disk.path() + native("/") + kProtocolFileName));
     const std::string image = disk.imageContent();
     EXPECT_NE(image.find(" ***** Kopiervorgang beendet *****\r\n*Ende:  02.01.2003"), std::string::npos);
     EXPECT_NE(image.find(kProtocolFileName), std::string::npos);
 }
 
 
+#endif
+
+}  // namespace
 }  // namespace vu::test

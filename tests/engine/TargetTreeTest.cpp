@@ -1,11 +1,12 @@
 // What a run writes into its target tree: never through a symbolic link
 // below the target root, never with more permissions than the source has,
 // and no temporary left from an earlier copy of the same file.
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <ctime>
@@ -17,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include "platform/posix/PosixOutputFile.h"
+#endif
 #include "support/EngineTestBed.h"
 
 namespace vu::test {
@@ -29,6 +32,9 @@ const std::string kReplaced = "    ...Quelldatei kopiert, ...Zieldatei ersetzt."
 
 void makeDirectories(const std::string& path) { std::filesystem::create_directories(path); }
 
+#if !defined(_WIN32)
+// POSIX only, the links, permission bits and locks of the tests of the POSIX
+// layer's target tree below.
 void makeLink(const std::string& to, const std::string& at) {
     ASSERT_EQ(::symlink(to.c_str(), at.c_str()), 0) << at;
 }
@@ -59,6 +65,8 @@ private:
     int fd_ = -1;
 };
 
+#endif
+
 class TargetTreeTest : public testing::Test, protected EngineTestBed {
 protected:
     void SetUp() override {
@@ -75,6 +83,9 @@ protected:
     const std::string elsewhere = tmp / "elsewhere";
 };
 
+#if !defined(_WIN32)
+// POSIX only: symbolic links any user makes, permission bits, and the POSIX
+// layer's temporary names.
 TEST_F(TargetTreeTest, SymbolicLinkBelowTheTargetRootIsNeverWrittenThrough) {
     struct Row {
         const char* what;
@@ -91,11 +102,11 @@ TEST_F(TargetTreeTest, SymbolicLinkBelowTheTargetRootIsNeverWrittenThrough) {
         std::filesystem::remove_all(src);
         std::filesystem::remove_all(dst);
         std::filesystem::remove_all(elsewhere);
-        const std::string file = src + "/" + row.file;
+        const std::string file = src + native("/") + row.file;
         makeDirectories(std::filesystem::path(file).parent_path());
         writeFile(file, "data");
         makeDirectories(elsewhere);
-        const std::string link = dst + "/" + row.link;
+        const std::string link = dst + native("/") + row.link;
         makeDirectories(std::filesystem::path(link).parent_path());
         makeLink(elsewhere, link);
         ui.lines.clear();
@@ -111,19 +122,19 @@ TEST_F(TargetTreeTest, SymbolicLinkBelowTheTargetRootIsNeverWrittenThrough) {
 }
 
 TEST_F(TargetTreeTest, TargetRootItselfMayBeALink) {
-    makeDirectories(src + "/sub");
-    writeFile(src + "/f", "top");
-    writeFile(src + "/sub/g", "below");
+    makeDirectories(src + native("/sub"));
+    writeFile(src + native("/f"), "top");
+    writeFile(src + native("/sub/g"), "below");
     makeDirectories(elsewhere);
     // The root as typed, and a root whose parent is a link.
     makeLink(elsewhere, dst);
     walk(dst);
-    EXPECT_EQ(readFile(elsewhere + "/f"), "top");
-    EXPECT_EQ(readFile(elsewhere + "/sub/g"), "below");
+    EXPECT_EQ(readFile(elsewhere + native("/f")), "top");
+    EXPECT_EQ(readFile(elsewhere + native("/sub/g")), "below");
     EXPECT_EQ(engine.state().statistics.failed, 0u);
 
-    walk(dst + "/sub/../sub/new");
-    EXPECT_EQ(readFile(elsewhere + "/sub/new/sub/g"), "below");
+    walk(dst + native("/sub/../sub/new"));
+    EXPECT_EQ(readFile(elsewhere + native("/sub/new/sub/g")), "below");
     EXPECT_EQ(engine.state().statistics.failed, 0u);
 }
 
@@ -140,38 +151,40 @@ TEST_F(TargetTreeTest, CopyNeverGrantsMoreThanItsSource) {
         SCOPED_TRACE(testing::Message() << std::oct << row.source);
         std::filesystem::remove_all(src);
         makeDirectories(src);
-        writeFile(src + "/key", "secret");
-        ASSERT_EQ(::chmod((src + "/key").c_str(), row.source), 0);
+        writeFile(src + native("/key"), "secret");
+        ASSERT_EQ(::chmod((src + native("/key")).c_str(), row.source), 0);
         // A new copy, then a copy that replaces a more open one.
         std::filesystem::remove_all(dst);
         walk(dst);
-        EXPECT_EQ(modeOf(dst + "/key"), row.copy);
-        ASSERT_EQ(::chmod((dst + "/key").c_str(), 0666), 0);
+        EXPECT_EQ(modeOf(dst + native("/key")), row.copy);
+        ASSERT_EQ(::chmod((dst + native("/key")).c_str(), 0666), 0);
         walk(dst);
-        EXPECT_EQ(modeOf(dst + "/key"), row.copy);
-        EXPECT_EQ(readFile(dst + "/key"), "secret");
+        EXPECT_EQ(modeOf(dst + native("/key")), row.copy);
+        EXPECT_EQ(readFile(dst + native("/key")), "secret");
     }
     ::umask(mask);
 }
 
 TEST_F(TargetTreeTest, StaleTemporaryOfTheSameFileIsRemovedByItsNextCopy) {
-    writeFile(src + "/f", "new");
+    writeFile(src + native("/f"), "new");
     makeDirectories(dst);
-    const std::string stale = dst + "/" + posix::temporaryNameFor("f");
+    const std::string stale = dst + native("/") + posix::temporaryNameFor("f");
     EXPECT_EQ(posix::temporaryNameFor("f"), ".~f.vutmp");
     // What a copy killed between its link and its rename leaves.
-    writeFile(dst + "/f", "old");
+    writeFile(dst + native("/f"), "old");
     writeFile(stale, "complete but stale");
     walk(dst);
     EXPECT_EQ(ui.lines.back(), kReplaced);
-    EXPECT_EQ(readFile(dst + "/f"), "new");
+    EXPECT_EQ(readFile(dst + native("/f")), "new");
     EXPECT_EQ(listDirectory(dst), std::vector<std::string>{"f"});
 }
 
+#endif
+
 TEST_F(TargetTreeTest, FileOfTwoPatternsFindsItsOwnCopyInADirectoryMadeByTheFirst) {
-    makeDirectories(src + "/sub");
-    writeFile(src + "/sub/a.txt", "a");
-    writeFile(src + "/sub/b.txt", "b");
+    makeDirectories(src + native("/sub"));
+    writeFile(src + native("/sub/a.txt"), "a");
+    writeFile(src + native("/sub/b.txt"), "b");
     ui.answer(DialogResult::No);
 
     engine.BackupDirectory(src, dst, "*.txt;a*;", 1, 0, 0, selAll);
@@ -183,6 +196,9 @@ TEST_F(TargetTreeTest, FileOfTwoPatternsFindsItsOwnCopyInADirectoryMadeByTheFirs
     EXPECT_EQ(engine.state().statistics.skipped, 1u);
 }
 
+#if !defined(_WIN32)
+// POSIX only: its source holds two names that differ only in case, which
+// no directory of Windows can hold.
 TEST_F(TargetTreeTest, NamesThatDifferOnlyInCaseAreOneTargetWhereTheTargetFoldsCase) {
     // On a FAT stick "Bericht.txt" and "BERICHT.TXT" are one file: in a
     // directory the pass has just made, the second of them finds the copy of
@@ -197,7 +213,7 @@ TEST_F(TargetTreeTest, NamesThatDifferOnlyInCaseAreOneTargetWhereTheTargetFoldsC
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         std::filesystem::remove_all(dst);
-        for (const auto& [name, content] : contentOf) writeFile(src + "/" + name, content);
+        for (const auto& [name, content] : contentOf) writeFile(src + native("/") + name, content);
         ui.lines.clear();
         ui.shownDialogs.clear();
         ui.answer(row.answer);
@@ -206,7 +222,7 @@ TEST_F(TargetTreeTest, NamesThatDifferOnlyInCaseAreOneTargetWhereTheTargetFoldsC
 
         // The search's order decides which one comes first.
         ASSERT_GE(ui.lines.size(), 3u);
-        const std::string first = ui.lines[0].substr(ui.lines[0].rfind('/') + 1);
+        const std::string first = ui.lines[0].substr(ui.lines[0].rfind(kPathSeparator) + 1);
         ASSERT_EQ(contentOf.count(first), 1u) << first;
         const std::string second = first == "Bericht.txt" ? "BERICHT.TXT" : "Bericht.txt";
         ASSERT_EQ(ui.shownDialogs.size(), 1u);
@@ -215,14 +231,13 @@ TEST_F(TargetTreeTest, NamesThatDifferOnlyInCaseAreOneTargetWhereTheTargetFoldsC
         EXPECT_EQ(ui.lines.back(), row.replaced ? kReplaced : kCopied);
         const std::vector<std::string> stored = listDirectory(dst);
         ASSERT_EQ(stored.size(), 1u);
-        EXPECT_EQ(readFile(dst + "/" + stored[0]), contentOf.at(row.replaced ? second : first));
+        EXPECT_EQ(readFile(dst + native("/") + stored[0]), contentOf.at(row.replaced ? second : first));
     }
 }
 
-void setModificationTime(const std::string& path, time_t t) {
-    const timespec times[2] = {{t, 0}, {t, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
+#endif
+
+void setModificationTime(const std::string& path, time_t t) { setLastWriteTime(path, t); }
 
 TEST_F(TargetTreeTest, NewerAndLargerRulesOverAWalk) {
     // Each source file is 4 bytes from 2020; its target, where it has one,
@@ -250,26 +265,26 @@ TEST_F(TargetTreeTest, NewerAndLargerRulesOverAWalk) {
         {selAll, {"fresh", "newer-larger", "older-smaller"}},
         {7, {}},
     };
-    // Straight on the POSIX layer too, whose searches ask the rule ahead of
-    // the stored attributes.
+    // Straight on the platform's layer too, whose searches ask the rule ahead
+    // of the stored attributes.
     BackupEngine direct{posix, clock, ui, germanDateTimeFormat(), tmp.path()};
     direct.state().BackupRunning = true;
-    for (const auto& [way, walker] : {std::pair{"fault layer", &engine}, std::pair{"POSIX layer", &direct}}) {
+    for (const auto& [way, walker] : {std::pair{"fault layer", &engine}, std::pair{"platform layer", &direct}}) {
         for (const Row& row : rows) {
             SCOPED_TRACE(testing::Message() << way << ", selection " << int{row.selection});
             std::filesystem::remove_all(src);
             std::filesystem::remove_all(dst);
-            makeDirectories(src + "/sub");
-            makeDirectories(dst + "/sub");
+            makeDirectories(src + native("/sub"));
+            makeDirectories(dst + native("/sub"));
             for (const File& f : files) {
-                const std::string path = src + "/sub/" + f.name;
+                const std::string path = src + native("/sub/") + f.name;
                 writeFile(path, "data");
                 setModificationTime(path, in2020);
-                if (f.hidden && ::setxattr(path.c_str(), "user.DOSATTRIB", "0x2", 3, 0) != 0)
-                    GTEST_SKIP() << "no user extended attributes here";
+                if (f.hidden && !markHiddenAndSystem(path, true, false))
+                    GTEST_SKIP() << "no hidden files here";
                 if (f.target) {
-                    writeFile(dst + "/sub/" + f.name, f.target);
-                    setModificationTime(dst + "/sub/" + f.name, f.targetTime);
+                    writeFile(dst + native("/sub/") + f.name, f.target);
+                    setModificationTime(dst + native("/sub/") + f.name, f.targetTime);
                 }
             }
             ui.lines.clear();
@@ -278,34 +293,36 @@ TEST_F(TargetTreeTest, NewerAndLargerRulesOverAWalk) {
 
             std::vector<std::string> copied;
             for (const std::string& line : ui.lines)
-                if (line.starts_with("  Quelldatei: ")) copied.push_back(line.substr(line.rfind('/') + 1));
+                if (line.starts_with("  Quelldatei: ")) copied.push_back(line.substr(line.rfind(kPathSeparator) + 1));
             std::sort(copied.begin(), copied.end());
             EXPECT_EQ(copied, row.copied);
-            for (const std::string& name : row.copied) EXPECT_EQ(readFile(dst + "/sub/" + name), "data");
-            EXPECT_FALSE(pathExists(dst + "/sub/hidden"));
+            for (const std::string& name : row.copied) EXPECT_EQ(readFile(dst + native("/sub/") + name), "data");
+            EXPECT_FALSE(pathExists(dst + native("/sub/hidden")));
         }
     }
 }
 
+#if !defined(_WIN32)
+// POSIX only: the POSIX layer's temporary names and their locks.
 TEST_F(TargetTreeTest, TemporaryOfALiveRunIsLeftToItWhileTheCopyWaitsForTheName) {
     // Another run replacing the same target holds its temporary for a moment
     // between its link and its rename; the copy waits for it instead of
     // taking the temporary for stale.
-    writeFile(src + "/f", "ours");
+    writeFile(src + native("/f"), "ours");
     makeDirectories(dst);
-    writeFile(dst + "/f", "old");
-    const std::string theirs = dst + "/" + posix::temporaryNameFor("f");
+    writeFile(dst + native("/f"), "old");
+    const std::string theirs = dst + native("/") + posix::temporaryNameFor("f");
     auto held = std::make_unique<HeldFile>(theirs, "theirs");
     std::thread otherRun([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         // Their rename over the target, as their publish would make it.
-        EXPECT_EQ(::rename(theirs.c_str(), (dst + "/f").c_str()), 0) << "their temporary was removed";
+        EXPECT_EQ(::rename(theirs.c_str(), (dst + native("/f")).c_str()), 0) << "their temporary was removed";
         held->release();
     });
     walk(dst);
     otherRun.join();
     EXPECT_EQ(ui.lines.back(), kReplaced);
-    EXPECT_EQ(readFile(dst + "/f"), "ours");
+    EXPECT_EQ(readFile(dst + native("/f")), "ours");
     EXPECT_EQ(listDirectory(dst), std::vector<std::string>{"f"});
 }
 
@@ -313,23 +330,25 @@ TEST_F(TargetTreeTest, StaleTemporariesOfTheDirectoriesVisitedAreRemoved) {
     // Temporaries a killed run left, whose sources are gone, go with the next
     // run that visits their directories; one held by a live run stays, and
     // so does every other name.
-    makeDirectories(src + "/sub");
-    makeDirectories(src + "/empty");
-    writeFile(src + "/sub/a", "a");
-    makeDirectories(dst + "/sub");
-    makeDirectories(dst + "/empty");
-    makeDirectories(dst + "/unvisited");
+    makeDirectories(src + native("/sub"));
+    makeDirectories(src + native("/empty"));
+    writeFile(src + native("/sub/a"), "a");
+    makeDirectories(dst + native("/sub"));
+    makeDirectories(dst + native("/empty"));
+    makeDirectories(dst + native("/unvisited"));
     for (const char* stale : {"/.~gone.vutmp", "/sub/.~gone too.txt.vutmp", "/empty/.~x.vutmp"})
         writeFile(dst + stale, "complete but stale");
     const std::vector<std::string> kept = {"/.~kept", "/unvisited/.~x.vutmp", "/sub/.vutmp"};
     for (const std::string& other : kept) writeFile(dst + other, "other");
-    const HeldFile live(dst + "/sub/.~live.vutmp", "being written");
+    const HeldFile live(dst + native("/sub/.~live.vutmp"), "being written");
     walk(dst);
     EXPECT_EQ(listDirectory(dst), (std::vector<std::string>{".~kept", "empty", "sub", "unvisited"}));
-    EXPECT_EQ(listDirectory(dst + "/sub"), (std::vector<std::string>{".vutmp", ".~live.vutmp", "a"}));
-    EXPECT_TRUE(listDirectory(dst + "/empty").empty());
-    EXPECT_EQ(listDirectory(dst + "/unvisited"), std::vector<std::string>{".~x.vutmp"});
+    EXPECT_EQ(listDirectory(dst + native("/sub")), (std::vector<std::string>{".vutmp", ".~live.vutmp", "a"}));
+    EXPECT_TRUE(listDirectory(dst + native("/empty")).empty());
+    EXPECT_EQ(listDirectory(dst + native("/unvisited")), std::vector<std::string>{".~x.vutmp"});
 }
+
+#endif
 
 }  // namespace
 }  // namespace vu::test

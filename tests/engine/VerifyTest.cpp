@@ -1,7 +1,5 @@
 // The verified run: a copy that does not read back as its source is a failed
 // copy, in turn and ahead alike.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -31,7 +29,7 @@ std::map<std::string, std::vector<std::string>> outcomeByFile(const std::vector<
     std::string file;
     for (const std::string& line : lines) {
         if (line.starts_with("  Quelldatei: ")) {
-            file = line.substr(line.rfind('/') + 1);
+            file = line.substr(line.rfind(kPathSeparator) + 1);
         } else if (!file.empty() && !line.starts_with("  Zieldatei:  ") && line.starts_with("    ")) {
             outcome[file].push_back(line);
         }
@@ -69,11 +67,11 @@ TEST_F(VerifyTest, CopyThatDoesNotReadBackAsItsSourceFailsAndLeavesTheEarlierCop
         const std::string src = tmp / "src", dst = tmp / "dst";
         std::filesystem::remove_all(src);
         std::filesystem::remove_all(dst);
-        ::mkdir(src.c_str(), 0755);
-        ::mkdir(dst.c_str(), 0755);
+        makeDirectory(src);
+        makeDirectory(dst);
         // Large enough for the copy's own path through the kernel, and for several blocks.
-        for (const char* name : {"a.txt", "b.txt", "c.txt"}) writeFile(src + "/" + name, std::string(100000, name[0]));
-        writeFile(dst + "/b.txt", "frühere Kopie");
+        for (const char* name : {"a.txt", "b.txt", "c.txt"}) writeFile(src + kSeparator + name, std::string(100000, name[0]));
+        writeFile(dst + native("/b.txt"), "frühere Kopie");
         TBackupJob job = makeTestJob("Geprüft", src, dst);
         job.ClearArchiveBit = 1;
         Catalogue cat;
@@ -95,7 +93,7 @@ TEST_F(VerifyTest, CopyThatDoesNotReadBackAsItsSourceFailsAndLeavesTheEarlierCop
         for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
             const bool failed = outcome.at(name).size() == 1;
             if (!failed || name == std::string("b.txt")) present.push_back(name);
-            const std::string copy = dst + "/" + name;
+            const std::string copy = dst + kSeparator + name;
             SCOPED_TRACE(name);
             if (failed) {
                 // Dropped: an earlier copy stays as it was, a new one is not made.
@@ -107,10 +105,10 @@ TEST_F(VerifyTest, CopyThatDoesNotReadBackAsItsSourceFailsAndLeavesTheEarlierCop
                                         }),
                           1);
                 // The archive attribute stays set, so the next run copies it again.
-                EXPECT_EQ(fs.fileStatus(src + "/" + name)->Attr & faArchive, faArchive);
+                EXPECT_EQ(fs.fileStatus(src + kSeparator + name)->Attr & faArchive, faArchive);
             } else {
                 // Compared without printing 100,000 bytes.
-                EXPECT_EQ(readFile(copy) == readFile(src + "/" + name), c.corrupted != name);
+                EXPECT_EQ(readFile(copy) == readFile(src + kSeparator + name), c.corrupted != name);
             }
         }
         // No temporary name stays behind.

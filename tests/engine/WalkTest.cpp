@@ -1,13 +1,15 @@
 // The directory walk: pattern passes, which entries are handed on or
 // entered, the same-directory refusal, the cancel tests and the job's own
 // target inside its source tree.
+#include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <dirent.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <climits>
@@ -80,7 +82,7 @@ public:
 
     std::unique_ptr<IDirectorySearch> findFirst(const std::string& pathPattern, int filter) override {
         if (onSearch) onSearch(pathPattern, filter);
-        const std::string directory = pathPattern.substr(0, pathPattern.rfind('/'));
+        const std::string directory = pathPattern.substr(0, pathPattern.rfind(kPathSeparator));
         if (const auto it = failingDirectories.find(directory); it != failingDirectories.end())
             return std::make_unique<FailedSearch>(it->second);
         std::unique_ptr<IDirectorySearch> search = real_.findFirst(resolve(pathPattern), filter);
@@ -121,6 +123,7 @@ private:
 
 constexpr std::string_view kSourceLine = "  Quelldatei: ";
 
+#if !defined(_WIN32)
 // Removes a tree too deep for paths, one directory descriptor per level.
 void removeTreeAt(int parent, const char* name) {
     const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -139,8 +142,7 @@ void removeTreeAt(int parent, const char* name) {
 }
 
 void removeTree(const std::string& path) { removeTreeAt(AT_FDCWD, path.c_str()); }
-
-void makeDirectory(const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path; }
+#endif
 
 class WalkTest : public testing::Test {
 protected:
@@ -183,8 +185,13 @@ protected:
         return out;
     }
 
+    // Below src: relative to it and written with "/", as the tests' lists
+    // are; anything else as it is.
     std::string relative(const std::string& path) const {
-        return path.starts_with(src + "/") ? path.substr(src.size() + 1) : path;
+        if (!path.starts_with(src + kSeparator)) return path;
+        std::string rest = path.substr(src.size() + 1);
+        std::replace(rest.begin(), rest.end(), kPathSeparator, '/');
+        return rest;
     }
 
     TempDir tmp;
@@ -225,7 +232,7 @@ TEST_F(WalkTest, PatternListGivesOnePassPerPatternEndedBySemicolon) {
         {std::string("*.txt\0x;*.dat;", 14), {"files *.txt", "copy a.txt", "files *.dat", "copy b.dat"}},
         {std::string("\0*.txt;", 7), {}},
     };
-    for (const char* name : {"a.txt", "b.dat", "c.log", "readme"}) writeFile(src + "/" + name, name);
+    for (const char* name : {"a.txt", "b.dat", "c.log", "readme"}) writeFile(src + native("/") + name, name);
 
     for (const PatternCase& c : cases) {
         SCOPED_TRACE(std::string("FileTypes \"") + c.fileTypes + "\"");
@@ -236,14 +243,14 @@ TEST_F(WalkTest, PatternListGivesOnePassPerPatternEndedBySemicolon) {
 }
 
 TEST_F(WalkTest, SubdirectoriesGetTheWholeListAfterTheFilesDepthFirst) {
-    makeDirectory(src + "/one");
-    makeDirectory(src + "/one/deeper");
-    makeDirectory(src + "/two");
-    writeFile(src + "/a.txt", "a");
-    writeFile(src + "/one/b.txt", "b");
-    writeFile(src + "/one/b.dat", "b");
-    writeFile(src + "/one/deeper/c.txt", "c");
-    writeFile(src + "/two/d.txt", "d");
+    makeDirectory(src + native("/one"));
+    makeDirectory(src + native("/one/deeper"));
+    makeDirectory(src + native("/two"));
+    writeFile(src + native("/a.txt"), "a");
+    writeFile(src + native("/one/b.txt"), "b");
+    writeFile(src + native("/one/b.dat"), "b");
+    writeFile(src + native("/one/deeper/c.txt"), "c");
+    writeFile(src + native("/two/d.txt"), "d");
 
     walk("*.txt;*.dat;");
 
@@ -256,25 +263,51 @@ TEST_F(WalkTest, SubdirectoriesGetTheWholeListAfterTheFilesDepthFirst) {
     EXPECT_EQ(std::vector<std::string>(one, one + 3),
               (std::vector<std::string>{"one/b.txt", "one/b.dat", "one/deeper/c.txt"}));
     EXPECT_NE(std::find(names.begin(), names.end(), "two/d.txt"), names.end());
-    EXPECT_EQ(readFile(dst + "/one/deeper/c.txt"), "c");
+    EXPECT_EQ(readFile(dst + native("/one/deeper/c.txt")), "c");
     // Every directory gets the whole list and splits it anew.
     EXPECT_EQ(std::count(log.begin(), log.end(), "files one/deeper/*.dat"), 1);
     EXPECT_EQ(std::count(log.begin(), log.end(), "dirs one/*"), 1);
 }
 
+// Hidden and system entries are passed over by the attributes the system
+// keeps for them, a directory whose name begins with a dot by that name.
+TEST_F(WalkTest, HiddenAndSystemEntriesAndDotDirectoriesArePassedOver) {
+    writeFile(src + native("/a.txt"), "a");
+    writeFile(src + native("/versteckt.txt"), "h");
+    writeFile(src + native("/system.txt"), "s");
+    makeDirectory(src + native("/sub"));
+    writeFile(src + native("/sub/b.txt"), "b");
+    makeDirectory(src + native("/verborgen"));
+    writeFile(src + native("/verborgen/c.txt"), "c");
+    makeDirectory(src + native("/.git"));
+    writeFile(src + native("/.git/config"), "g");
+    if (!markHiddenAndSystem(src + native("/versteckt.txt"), true, false) ||
+        !markHiddenAndSystem(src + native("/system.txt"), false, true) ||
+        !markHiddenAndSystem(src + native("/verborgen"), true, false))
+        GTEST_SKIP() << "the file system here keeps no hidden or system marks";
+
+    walk("*.*;");
+    std::vector<std::string> names = handedOn();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "sub/b.txt"}));
+    EXPECT_EQ(listDirectory(dst), (std::vector<std::string>{"a.txt", "sub"}));
+}
+
+#if !defined(_WIN32)
+// POSIX only: permission bits, symbolic links and FIFOs.
 TEST_F(WalkTest, OnlyPlainVisibleDirectoriesAreEnteredAndOnlyFilesHandedOn) {
-    writeFile(src + "/a.txt", "a");
-    writeFile(src + "/.hidden.txt", "h");
-    makeDirectory(src + "/sub");
-    writeFile(src + "/sub/b.txt", "b");
-    makeDirectory(src + "/.dotdir");
-    writeFile(src + "/.dotdir/c.txt", "c");
-    makeDirectory(src + "/readonly");
-    writeFile(src + "/readonly/d.txt", "d");
-    ASSERT_EQ(::chmod((src + "/readonly").c_str(), 0555), 0);  // Attr 17: entered
-    ASSERT_EQ(::symlink("sub", (src + "/linkdir").c_str()), 0);  // Attr 1040: never entered
-    ASSERT_EQ(::symlink("a.txt", (src + "/linkfile").c_str()), 0);  // copied by its content
-    ASSERT_EQ(::mkfifo((src + "/fifo").c_str(), 0644), 0);  // a system entry: never opened
+    writeFile(src + native("/a.txt"), "a");
+    writeFile(src + native("/.hidden.txt"), "h");
+    makeDirectory(src + native("/sub"));
+    writeFile(src + native("/sub/b.txt"), "b");
+    makeDirectory(src + native("/.dotdir"));
+    writeFile(src + native("/.dotdir/c.txt"), "c");
+    makeDirectory(src + native("/readonly"));
+    writeFile(src + native("/readonly/d.txt"), "d");
+    ASSERT_EQ(::chmod((src + native("/readonly")).c_str(), 0555), 0);  // Attr 17: entered
+    ASSERT_EQ(::symlink("sub", (src + native("/linkdir")).c_str()), 0);  // Attr 1040: never entered
+    ASSERT_EQ(::symlink("a.txt", (src + native("/linkfile")).c_str()), 0);  // copied by its content
+    ASSERT_EQ(::mkfifo((src + native("/fifo")).c_str(), 0644), 0);  // a system entry: never opened
 
     for (const uint8_t includeSubdirs : {0, 1}) {
         SCOPED_TRACE(includeSubdirs ? "with subdirectories" : "without subdirectories");
@@ -288,8 +321,10 @@ TEST_F(WalkTest, OnlyPlainVisibleDirectoriesAreEnteredAndOnlyFilesHandedOn) {
         EXPECT_EQ(names, expected);
     }
     EXPECT_EQ(listDirectory(dst), (std::vector<std::string>{"a.txt", "linkfile", "readonly", "sub"}));
-    EXPECT_EQ(readFile(dst + "/linkfile"), "a");
+    EXPECT_EQ(readFile(dst + native("/linkfile")), "a");
 }
+
+#endif
 
 TEST_F(WalkTest, SubdirectoryIsEnteredOnlyWithAttrExactly16Or17) {
     const struct {
@@ -303,8 +338,8 @@ TEST_F(WalkTest, SubdirectoryIsEnteredOnlyWithAttrExactly16Or17) {
         {faDirectory | faSymLink, false},  // 1040
         {faDirectory | 0x2000, false},     // not content indexed
     };
-    makeDirectory(src + "/d");
-    writeFile(src + "/d/x.txt", "x");
+    makeDirectory(src + native("/d"));
+    writeFile(src + native("/d/x.txt"), "x");
 
     for (const auto& c : cases) {
         SCOPED_TRACE("Attr " + std::to_string(c.attr));
@@ -315,17 +350,19 @@ TEST_F(WalkTest, SubdirectoryIsEnteredOnlyWithAttrExactly16Or17) {
     }
 }
 
+#if !defined(_WIN32)
+// POSIX only: the archive mark of a directory as Samba and Wine store it.
 TEST_F(WalkTest, FreshDirectoryIsEnteredAndArchiveMarkedOneIsNot) {
     // What the disk itself says: a directory we made has Attr 16, one that
     // Samba or Wine marked with the archive bit has 48.
-    makeDirectory(src + "/fresh");
-    makeDirectory(src + "/marked");
-    writeFile(src + "/fresh/a.txt", "a");
-    writeFile(src + "/marked/b.txt", "b");
-    if (::setxattr((src + "/marked").c_str(), "user.DOSATTRIB", "0x30", 4, 0) != 0)
+    makeDirectory(src + native("/fresh"));
+    makeDirectory(src + native("/marked"));
+    writeFile(src + native("/fresh/a.txt"), "a");
+    writeFile(src + native("/marked/b.txt"), "b");
+    if (::setxattr((src + native("/marked")).c_str(), "user.DOSATTRIB", "0x30", 4, 0) != 0)
         GTEST_SKIP() << "no user extended attributes here";
     TSearchRec rec;
-    const auto search = posix.findFirst(src + "/marked", kFilterDirectories);
+    const auto search = posix.findFirst(src + native("/marked"), kFilterDirectories);
     ASSERT_TRUE(search && search->next(rec));
     if (rec.Attr != (faDirectory | faArchive)) GTEST_SKIP() << "the platform shows " << rec.Attr;
 
@@ -333,20 +370,26 @@ TEST_F(WalkTest, FreshDirectoryIsEnteredAndArchiveMarkedOneIsNot) {
     EXPECT_EQ(handedOn(), std::vector<std::string>{"fresh/a.txt"});
 }
 
+#endif
+
 TEST_F(WalkTest, SameDirectoryGivesThreeLinesAndNothingElse) {
-    writeFile(src + "/a.txt", "a");
-    ASSERT_EQ(::symlink("src", (tmp / "link").c_str()), 0);
-    const struct {
+    writeFile(src + native("/a.txt"), "a");
+    struct Case {
         std::string source, target;
         std::string shownSource, shownTarget;
-    } cases[] = {
-        {src + "/", src, src, src},
-        {src, src + "/", src, src},
-        {tmp / "link", src, tmp / "link", src},
-        {src + "/../src", src, src + "/../src", src},
-        {src + "//", src, src + "/", src},  // one separator only is removed
-        {"/", "/", "", ""},                  // the root becomes ""
     };
+    std::vector<Case> cases = {
+        {src + native("/"), src, src, src},
+        {src, src + native("/"), src, src},
+        {src + native("/../src"), src, src + native("/../src"), src},
+        {src + native("//"), src, src + native("/"), src},  // one separator only is removed
+        // The root of drive C loses its separator too.
+        {kSystemRoot, kSystemRoot, kStrippedSystemRoot, kStrippedSystemRoot},
+    };
+#if !defined(_WIN32)
+    ASSERT_EQ(::symlink("src", (tmp / "link").c_str()), 0);
+    cases.push_back({tmp / "link", src, tmp / "link", src});
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source + " -> " + c.target);
         ui.lines.clear();
@@ -359,19 +402,19 @@ TEST_F(WalkTest, SameDirectoryGivesThreeLinesAndNothingElse) {
                             }));
         EXPECT_EQ(log, std::vector<std::string>{});
     }
-    EXPECT_EQ(engine.state().statistics.refused, std::size(cases));
+    EXPECT_EQ(engine.state().statistics.refused, cases.size());
     EXPECT_FALSE(pathExists(dst));
 }
 
-// The stripped root "" is named to the user interface as the system names
-// it: the runner's line on standard error says "/".
+// The stripped root ("" or "C:") is named to the user interface as the
+// system names it: the runner's line on standard error says "/" or "C:\".
 TEST_F(WalkTest, AnUnreadRootIsNamedAsTheRoot) {
-    fs.failingDirectories = {{"", ioAccessDenied}};
-    engine.BackupDirectory("/", dst, "*.*;", 0, 1, 0, selAll);
-    EXPECT_EQ(ui.lines, (std::vector<std::string>{" Quellverzeichnis: ",
+    fs.failingDirectories = {{kStrippedSystemRoot, ioAccessDenied}};
+    engine.BackupDirectory(kSystemRoot, dst, "*.*;", 0, 1, 0, selAll);
+    EXPECT_EQ(ui.lines, (std::vector<std::string>{" Quellverzeichnis: " + kStrippedSystemRoot,
                                                   "   #### Verzeichnis konnte nicht gelesen werden (Dateizugriff "
                                                   "verweigert) !!!"}));
-    EXPECT_EQ(ui.unreadDirectories, std::vector<std::string>{"/: Dateizugriff verweigert"});
+    EXPECT_EQ(ui.unreadDirectories, std::vector<std::string>{kSystemRoot + ": Dateizugriff verweigert"});
 }
 
 TEST_F(WalkTest, SearchesPutTheSeparatorBackAfterStripping) {
@@ -379,8 +422,8 @@ TEST_F(WalkTest, SearchesPutTheSeparatorBackAfterStripping) {
         std::string source;
         std::string searched;
     } cases[] = {
-        {"/", "files /*.txt"},
-        {src + "/", "files *.txt"},
+        {kSystemRoot, "files " + kSystemRoot + "*.txt"},
+        {src + native("/"), "files *.txt"},
         {src, "files *.txt"},
     };
     // Cancelled at the first search, so that the root is never walked.
@@ -392,15 +435,15 @@ TEST_F(WalkTest, SearchesPutTheSeparatorBackAfterStripping) {
         SCOPED_TRACE(c.source);
         log.clear();
         engine.state().BackupRunning = true;
-        engine.BackupDirectory(c.source, dst + "/", "*.txt;", 1, 1, 0, selAll);
+        engine.BackupDirectory(c.source, dst + native("/"), "*.txt;", 1, 1, 0, selAll);
         EXPECT_EQ(log, std::vector<std::string>{c.searched});
     }
 }
 
 TEST_F(WalkTest, CancelStopsEveryLaterFileAndDirectory) {
-    for (const char* name : {"a1.txt", "a2.txt", "a3.txt", "b.dat"}) writeFile(src + "/" + name, name);
-    makeDirectory(src + "/sub");
-    writeFile(src + "/sub/c.txt", "c");
+    for (const char* name : {"a1.txt", "a2.txt", "a3.txt", "b.dat"}) writeFile(src + native("/") + name, name);
+    makeDirectory(src + native("/sub"));
+    writeFile(src + native("/sub/c.txt"), "c");
     ui.onPump = [this] { engine.state().BackupRunning = false; };
 
     walk("*.txt;*.dat;");
@@ -413,7 +456,7 @@ TEST_F(WalkTest, CancelStopsEveryLaterFileAndDirectory) {
 }
 
 TEST_F(WalkTest, NothingHappensWhenTheRunIsAlreadyCancelled) {
-    writeFile(src + "/a.txt", "a");
+    writeFile(src + native("/a.txt"), "a");
     engine.state().BackupRunning = false;
     walk("");
     engine.BackupDirectory(src, src, "", 1, 1, 0, selAll);
@@ -422,27 +465,30 @@ TEST_F(WalkTest, NothingHappensWhenTheRunIsAlreadyCancelled) {
 }
 
 TEST_F(WalkTest, TargetInsideTheSourceTreeIsPassedOver) {
-    ASSERT_EQ(::symlink("src", (tmp / "link").c_str()), 0);
-    const struct {
+    struct Case {
         const char* what;
         bool rootFile;        // whether the first copy, which makes the target, comes from the root
         bool targetExists;
         std::string target;
-    } cases[] = {
-        {"made by the first copy", true, false, src + "/backup"},
-        {"made while its parent's search is open", false, false, src + "/backup"},
-        {"there before the run", true, true, src + "/backup"},
-        {"named through a symbolic link", true, false, tmp / "link/backup"},
     };
-    makeDirectory(src + "/sub");
-    writeFile(src + "/sub/b.txt", "b");
+    std::vector<Case> cases = {
+        {"made by the first copy", true, false, src + native("/backup")},
+        {"made while its parent's search is open", false, false, src + native("/backup")},
+        {"there before the run", true, true, src + native("/backup")},
+    };
+#if !defined(_WIN32)
+    ASSERT_EQ(::symlink("src", (tmp / "link").c_str()), 0);
+    cases.push_back({"named through a symbolic link", true, false, tmp / "link/backup"});
+#endif
+    makeDirectory(src + native("/sub"));
+    writeFile(src + native("/sub/b.txt"), "b");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         log.clear();
-        std::filesystem::remove_all(src + "/backup");
-        std::filesystem::remove(src + "/a.txt");
-        if (c.rootFile) writeFile(src + "/a.txt", "a");
-        if (c.targetExists) makeDirectory(src + "/backup");
+        std::filesystem::remove_all(src + native("/backup"));
+        std::filesystem::remove(src + native("/a.txt"));
+        if (c.rootFile) writeFile(src + native("/a.txt"), "a");
+        if (c.targetExists) makeDirectory(src + native("/backup"));
 
         // Twice: the second walk finds the copies of the first in place.
         for (int run = 0; run < 2; ++run)
@@ -454,8 +500,8 @@ TEST_F(WalkTest, TargetInsideTheSourceTreeIsPassedOver) {
             c.rootFile ? std::vector<std::string>{"a.txt", "a.txt", "sub/b.txt", "sub/b.txt"}
                        : std::vector<std::string>{"sub/b.txt", "sub/b.txt"};
         EXPECT_EQ(names, expected);
-        EXPECT_FALSE(pathExists(src + "/backup/backup"));
-        EXPECT_TRUE(pathExists(src + "/backup/sub/b.txt"));
+        EXPECT_FALSE(pathExists(src + native("/backup/backup")));
+        EXPECT_TRUE(pathExists(src + native("/backup/sub/b.txt")));
     }
 }
 
@@ -464,8 +510,8 @@ TEST_F(WalkTest, DotDirectoriesAreNotEnteredWhereTheSearchListsThem) {
     // The search of this platform hides dot entries; one that lists them, as
     // the system the program comes from does, must not lead the walk in.
     for (const char* name : {".git", "sub"}) {
-        makeDirectory(src + "/" + name);
-        writeFile(src + "/" + name + "/f.txt", "f");
+        makeDirectory(src + native("/") + name);
+        writeFile(src + native("/") + name + native("/f.txt"), "f");
     }
     std::vector<TSearchRec> dotEntries;
     for (const char* name : {".", "..", ".git"}) {
@@ -483,33 +529,33 @@ TEST_F(WalkTest, DotDirectoriesAreNotEnteredWhereTheSearchListsThem) {
 TEST_F(WalkTest, DirectoryTheWalkIsAlreadyInsideIsNotEnteredAgain) {
     // src/loop leads back to src, as a bind mount of a directory below itself
     // does; without the guard the walk would descend until the stack ends.
-    makeDirectory(src + "/loop");
-    writeFile(src + "/a.txt", "a");
-    const std::string loop = src + "/loop";
+    makeDirectory(src + native("/loop"));
+    writeFile(src + native("/a.txt"), "a");
+    const std::string loop = src + native("/loop");
     fs.resolve = [loop, this](std::string path) {
         while (path.starts_with(loop)) path = src + path.substr(loop.size());
         return path;
     };
     walk("");
     EXPECT_EQ(handedOn(), std::vector<std::string>{"a.txt"});
-    EXPECT_FALSE(pathExists(dst + "/loop"));
+    EXPECT_FALSE(pathExists(dst + native("/loop")));
 }
 
 TEST_F(WalkTest, NulInTheSourcePathEndsTheWalkAtOnce) {
     // The system reads the path up to its NUL byte: every level of such a
     // text names the same directory, which the walk is inside already.
-    makeDirectory(src + "/sub");
-    writeFile(src + "/sub/b.txt", "b");
+    makeDirectory(src + native("/sub"));
+    writeFile(src + native("/sub/b.txt"), "b");
     const std::string source = src + std::string("\0rest", 5);
     engine.BackupDirectory(source, dst, "", 1, 1, 0, selAll);
-    EXPECT_EQ(log, (std::vector<std::string>{"files " + source + "/*.*", "dirs " + source + "/*"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"files " + source + native("/*.*"), "dirs " + source + native("/*")}));
 }
 
 TEST_F(WalkTest, DirectoryThatCannotBeListedIsReportedAndCountsAsFailed) {
-    makeDirectory(src + "/ok");
-    writeFile(src + "/ok/a.txt", "a");
-    makeDirectory(src + "/locked");
-    writeFile(src + "/locked/b.txt", "b");
+    makeDirectory(src + native("/ok"));
+    writeFile(src + native("/ok/a.txt"), "a");
+    makeDirectory(src + native("/locked"));
+    writeFile(src + native("/locked/b.txt"), "b");
     const struct {
         const char* what;
         std::string directory;  // the one whose searches fail
@@ -517,9 +563,9 @@ TEST_F(WalkTest, DirectoryThatCannotBeListedIsReportedAndCountsAsFailed) {
         std::string reason;
     } cases[] = {
         {"source root missing", src, ioFileNotFound, "Datei nicht gefunden"},
-        {"subdirectory unreadable", src + "/locked", ioAccessDenied, "Dateizugriff verweigert"},
-        {"no descriptor left", src + "/locked", ioTooManyOpenFiles, "Zu viele geöffnete Dateien"},
-        {"other system error", src + "/locked", 5 + 1000, "E/A-Fehler 1005"},
+        {"subdirectory unreadable", src + native("/locked"), ioAccessDenied, "Dateizugriff verweigert"},
+        {"no descriptor left", src + native("/locked"), ioTooManyOpenFiles, "Zu viele geöffnete Dateien"},
+        {"other system error", src + native("/locked"), 5 + 1000, "E/A-Fehler 1005"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -544,6 +590,8 @@ TEST_F(WalkTest, DirectoryThatCannotBeListedIsReportedAndCountsAsFailed) {
     }
 }
 
+#if !defined(_WIN32)
+// POSIX only: PATH_MAX and the limit of open file descriptors.
 TEST_F(WalkTest, DirectoriesDeeperThanThePathLimitAreReported) {
     // Names of 200 bytes, deeper than PATH_MAX: the levels that the system
     // can still name are walked, the first one it cannot is reported.
@@ -577,7 +625,7 @@ TEST_F(WalkTest, DirectoriesDeeperThanThePathLimitAreReported) {
 TEST_F(WalkTest, WalkWithoutAFileDescriptorLeftReportsTheDirectoryItCouldNotOpen) {
     std::string deep = src;
     for (int level = 0; level < 12; ++level) {
-        deep += "/d";
+        deep += native("/d");
         makeDirectory(deep);
     }
     struct rlimit saved {};
@@ -594,25 +642,27 @@ TEST_F(WalkTest, WalkWithoutAFileDescriptorLeftReportsTheDirectoryItCouldNotOpen
     EXPECT_EQ(engine.state().statistics.failed, 1u);
 }
 
+// POSIX only, for the entries only POSIX makes here: FIFOs, symbolic links
+// and a directory without write permission.
 TEST_F(WalkTest, LookAheadListsTheFilesTheWalkHandsOnInItsOrder) {
     // The copy ahead follows the walk by the walk's rules: a file it lists
     // that the walk passes over is copied for nothing, and one it misses, or
     // lists out of turn, is copied in turn; neither shows, so only the lists
     // themselves can tell. Both walk the same trees through the same file system.
-    writeFile(src + "/a.txt", "a");
-    writeFile(src + "/b.dat", "b");
-    writeFile(src + "/readme", "r");
-    writeFile(src + "/.hidden.txt", "h");
-    ASSERT_EQ(::mkfifo((src + "/fifo").c_str(), 0644), 0);
-    ASSERT_EQ(::symlink("a.txt", (src + "/linkfile").c_str()), 0);
-    for (const char* dir : {"/sub", "/sub/deeper", "/.git", "/readonly"}) makeDirectory(src + dir);
-    writeFile(src + "/sub/c.txt", "c");
-    writeFile(src + "/sub/deeper/d.txt", "d");
-    writeFile(src + "/sub/deeper/e.dat", "e");
-    writeFile(src + "/.git/g.txt", "g");
-    writeFile(src + "/readonly/f.txt", "f");
-    ASSERT_EQ(::chmod((src + "/readonly").c_str(), 0555), 0);
-    ASSERT_EQ(::symlink("sub", (src + "/linkdir").c_str()), 0);
+    writeFile(src + native("/a.txt"), "a");
+    writeFile(src + native("/b.dat"), "b");
+    writeFile(src + native("/readme"), "r");
+    writeFile(src + native("/.hidden.txt"), "h");
+    ASSERT_EQ(::mkfifo((src + native("/fifo")).c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("a.txt", (src + native("/linkfile")).c_str()), 0);
+    for (const char* dir : {"/sub", "/sub/deeper", "/.git", "/readonly"}) makeDirectory(src + native(dir));
+    writeFile(src + native("/sub/c.txt"), "c");
+    writeFile(src + native("/sub/deeper/d.txt"), "d");
+    writeFile(src + native("/sub/deeper/e.dat"), "e");
+    writeFile(src + native("/.git/g.txt"), "g");
+    writeFile(src + native("/readonly/f.txt"), "f");
+    ASSERT_EQ(::chmod((src + native("/readonly")).c_str(), 0555), 0);
+    ASSERT_EQ(::symlink("sub", (src + native("/linkdir")).c_str()), 0);
 
     std::vector<TSearchRec> dotEntries;
     for (const char* name : {".", "..", ".git"}) {
@@ -621,9 +671,9 @@ TEST_F(WalkTest, LookAheadListsTheFilesTheWalkHandsOnInItsOrder) {
         rec.Attr = faDirectory;
         dotEntries.push_back(rec);
     }
-    const std::string inside = src + "/backup";
-    const std::string loop = src + "/loop";
-    std::string deepest = src + "/deep";
+    const std::string inside = src + native("/backup");
+    const std::string loop = src + native("/loop");
+    std::string deepest = src + native("/deep");
     const struct {
         const char* what;
         std::string fileTypes;
@@ -641,7 +691,7 @@ TEST_F(WalkTest, LookAheadListsTheFilesTheWalkHandsOnInItsOrder) {
         {"text after the last \";\"", "*.txt;*.dat", 1, 4, {}, {}, dst},
         {"a pattern up to its NUL byte", std::string("*.dat\0x;*.txt;", 14), 1, 6, {}, {}, dst},
         {"empty patterns only", ";;", 1, 0, {}, {}, dst},
-        {"source and target the same directory", "", 1, 0, {}, {}, src + "/"},
+        {"source and target the same directory", "", 1, 0, {}, {}, src + native("/")},
         {"dot directories that the search lists", "", 1, 8, [&] { fs.extraDirectoriesOf[src] = dotEntries; },
          [&] { fs.extraDirectoriesOf.clear(); }, dst},
         {"a directory that cannot be listed", "", 1, 5,
@@ -651,7 +701,7 @@ TEST_F(WalkTest, LookAheadListsTheFilesTheWalkHandsOnInItsOrder) {
         {"the target inside the source tree", "", 1, 8,
          [&] {
              makeDirectory(inside);
-             writeFile(inside + "/a.txt", "earlier copy");
+             writeFile(inside + native("/a.txt"), "earlier copy");
          },
          [&] { std::filesystem::remove_all(inside); }, inside},
         {"a directory that leads back into the walk", "", 1, 8,
@@ -670,10 +720,10 @@ TEST_F(WalkTest, LookAheadListsTheFilesTheWalkHandsOnInItsOrder) {
         {"deeper than the look-ahead follows", "", 1, 9,
          [&] {
              makeDirectory(deepest);
-             for (int level = 0; level < 70; ++level) makeDirectory(deepest += "/d");
-             writeFile(deepest + "/z.txt", "z");
+             for (int level = 0; level < 70; ++level) makeDirectory(deepest += native("/d"));
+             writeFile(deepest + native("/z.txt"), "z");
          },
-         [&] { removeTree(src + "/deep"); }, dst, true},
+         [&] { removeTree(src + native("/deep")); }, dst, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -697,7 +747,7 @@ TEST_F(WalkTest, LookAheadListsTheFilesTheWalkHandsOnInItsOrder) {
                            .FileTypes = row.fileTypes,
                            .IncludeSubdirs = row.includeSubdirs},
                   [&](const std::string& sourceDir, const std::string& targetDir, const TSearchRec& found) {
-                      ahead.push_back(sourceDir + "/" + found.Name + " -> " + targetDir + "/" + found.Name);
+                      ahead.push_back(sourceDir + native("/") + found.Name + " -> " + targetDir + native("/") + found.Name);
                       return true;
                   },
                   [](int, const std::string&) { return true; });
@@ -709,10 +759,12 @@ TEST_F(WalkTest, LookAheadListsTheFilesTheWalkHandsOnInItsOrder) {
         } else {
             ASSERT_LT(ahead.size(), walked.size());
             EXPECT_EQ(ahead, std::vector<std::string>(walked.begin(), walked.begin() + ahead.size()));
-            EXPECT_EQ(walked[ahead.size()], deepest + "/z.txt -> " + dst + deepest.substr(src.size()) + "/z.txt");
+            EXPECT_EQ(walked[ahead.size()], deepest + native("/z.txt -> ") + dst + deepest.substr(src.size()) + native("/z.txt"));
         }
     }
 }
+
+#endif
 
 }  // namespace
 }  // namespace vu::test

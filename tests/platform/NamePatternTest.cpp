@@ -2,13 +2,10 @@
 // special "*.*" and the empty pattern.
 #include <gtest/gtest.h>
 
-#include "platform/posix/NamePattern.h"
+#include "platform/NamePattern.h"
 
 namespace vu::test {
 namespace {
-
-using posix::foldLetterCase;
-using posix::matchesNamePattern;
 
 TEST(NamePattern, Table) {
     const struct {

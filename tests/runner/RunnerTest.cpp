@@ -1,14 +1,15 @@
 // The headless runner as a real process: its data files, its exit codes, its
 // answers to the overwrite question and its cancel by a signal.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <grp.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -29,18 +30,26 @@
 #include "catalogue/ProgramSettings.h"
 #include "engine/BackupEngine.h"
 #include "runner/ConsoleUserInterface.h"
+#include "support/ChildProcess.h"
 #include "support/TempDir.h"
 #include "support/TestJobs.h"
 
 namespace vu::test {
 namespace {
 
-const std::string kRunner = std::string(VU_BINARY_DIR) + "/vu-dadavizav-run";
+const std::string kRunner = buildProgram(VU_BINARY_DIR, "vu-dadavizav-run");
+// What the system says of a directory that is not there: Windows names the
+// path that was not found.
+#if defined(_WIN32)
+constexpr const char* kMissingDirectoryReason = "Ungültiger Dateiname";
+#else
+constexpr const char* kMissingDirectoryReason = "Datei nicht gefunden";
+#endif
 constexpr const char* kClosingLine = " ***** Kopiervorgang beendet *****";
 constexpr const char* kCancelLine = "!!!!! ABBRUCH durch den Bediener !!!!!!";
 
 // The runner started with its standard output and error on pipes.
-class RunnerProcess {
+class RunnerProcess : public ChildProcess {
 public:
     // With oneStream, standard error goes into the pipe of standard output,
     // as where both are sent to one log.
@@ -49,95 +58,9 @@ public:
     // journalStream, when given, is JOURNAL_STREAM's value; "PIPE" stands
     // for the device and inode of the pipe of standard output.
     RunnerProcess(const std::vector<std::string>& args, const std::string& cwd, bool oneStream = false,
-                  std::optional<std::pair<uid_t, gid_t>> user = std::nullopt,
-                  const std::string& program = kRunner, std::optional<std::string> journalStream = std::nullopt) {
-        int out[2], err[2];
-        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        if (journalStream && *journalStream == "PIPE") {
-            struct stat st {};
-            ::fstat(out[1], &st);
-            journalStream = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-        }
-        pid_ = ::fork();
-        if (pid_ < 0) throw std::runtime_error("fork");
-        if (pid_ == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::dup2(oneStream ? out[1] : err[1], STDERR_FILENO);
-            if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
-            if (journalStream) ::setenv("JOURNAL_STREAM", journalStream->c_str(), 1);
-            else ::unsetenv("JOURNAL_STREAM");
-            if (user && (::setgroups(0, nullptr) != 0 || ::setgid(user->second) != 0 || ::setuid(user->first) != 0))
-                ::_exit(126);
-            std::vector<char*> argv{const_cast<char*>(program.c_str())};
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(program.c_str(), argv.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        ::close(err[1]);
-        out_ = out[0];
-        err_ = err[0];
-    }
-
-    ~RunnerProcess() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) ::close(out_);
-        if (err_ >= 0) ::close(err_);
-    }
-
-    // Reads standard output up to the end of its first line; blocks until it is there.
-    std::string readFirstLine() {
-        char c;
-        std::string line;
-        while (::read(out_, &c, 1) == 1) {
-            out += c;
-            if (c == '\n') return line;
-            line += c;
-        }
-        return line;
-    }
-
-    void signal(int sig) { ::kill(pid_, sig); }
-
-    // Reads both pipes to their end and gives the exit code.
-    int finish() {
-        pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-        std::string* text[2] = {&out, &err};
-        int open = 2;
-        while (open > 0) {
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                throw std::runtime_error("poll");
-            }
-            for (int i = 0; i < 2; ++i) {
-                if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-                char buffer[65536];
-                const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-                if (n > 0) {
-                    text[i]->append(buffer, static_cast<std::size_t>(n));
-                } else {
-                    fds[i].fd = -1;
-                    --open;
-                }
-            }
-        }
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-    int pipeCapacity() const { return ::fcntl(out_, F_GETPIPE_SZ); }
-
-    std::string out, err;
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1, err_ = -1;
+                  std::optional<std::pair<unsigned, unsigned>> user = std::nullopt,
+                  const std::string& program = kRunner, std::optional<std::string> journalStream = std::nullopt)
+        : ChildProcess(program, args, cwd, Options{oneStream, user, std::move(journalStream)}) {}
 };
 
 std::vector<std::string> splitLines(const std::string& text) {
@@ -147,8 +70,6 @@ std::vector<std::string> splitLines(const std::string& text) {
         lines.push_back(text.substr(start, end - start));
     return lines;
 }
-
-void makeDirectory(const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path; }
 
 constexpr const char* kSummaryStart = "Dateien: ";
 
@@ -179,7 +100,7 @@ public:  // the set-up steps of a table row reach the paths
     void SetUp() override {
         makeDirectory(data);
         makeDirectory(src);
-        writeFile(src + "/a.txt", "neu");
+        writeFile(src + native("/a.txt"), "neu");
         job = makeTestJob("Tagesarbeit", src, dst);
     }
 
@@ -196,15 +117,18 @@ public:  // the set-up steps of a table row reach the paths
 
     // text with "DATA" standing for the data directory and "SRC" for the source.
     std::string withDataDir(std::string text) const {
+        text = native(text);
         if (const auto pos = text.find("DATA"); pos != std::string::npos) text.replace(pos, 4, data);
         if (const auto pos = text.find("SRC"); pos != std::string::npos) text.replace(pos, 3, src);
         return text;
     }
 
+#if !defined(_WIN32)
     void replaceByFifo(const std::string& path) {
         ::unlink(path.c_str());
         ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
     }
+#endif
 
     // Runs the runner; err is its standard error without the summary line,
     // which is in summary.
@@ -221,9 +145,9 @@ public:  // the set-up steps of a table row reach the paths
     const std::string data = tmp / "data";
     const std::string src = tmp / "src";
     const std::string dst = tmp / "dst";
-    const std::string jobFile = data + "/" + kJobFileName;
-    const std::string settingsFile = data + "/" + kSettingsFileName;
-    const std::string protocolFile = data + "/" + kProtocolFileName;
+    const std::string jobFile = data + native("/") + kJobFileName;
+    const std::string settingsFile = data + native("/") + kSettingsFileName;
+    const std::string protocolFile = data + native("/") + kProtocolFileName;
     TBackupJob job;
     std::string out, err, summary;
 };
@@ -242,13 +166,13 @@ TEST_F(RunnerTest, ExitCodeTellsHowTheRunWent) {
         {"data directory given by the current directory", [](RunnerTest&) {}, {}, true, 0, ""},
         {"target directory cannot be made", [](RunnerTest& t) { writeFile(t.dst, "a file"); },
          {"--data-dir", "DATA"}, false, 1, ""},
-        {"job file missing", [](RunnerTest& t) { ::unlink(t.jobFile.c_str()); }, {"--data-dir", "DATA"}, false, 2,
+        {"job file missing", [](RunnerTest& t) { std::remove(t.jobFile.c_str()); }, {"--data-dir", "DATA"}, false, 2,
          "Jobdatei nicht gefunden: DATA/VU_Dadavizavsfile.dat"},
-        {"settings file missing", [](RunnerTest& t) { ::unlink(t.settingsFile.c_str()); }, {"--data-dir", "DATA/"},
+        {"settings file missing", [](RunnerTest& t) { std::remove(t.settingsFile.c_str()); }, {"--data-dir", "DATA/"},
          false, 2, "Einstellungsdatei nicht gefunden: DATA/VU_Dadavizavsprotokoll.dat"},
         {"job file is a directory",
          [](RunnerTest& t) {
-             ::unlink(t.jobFile.c_str());
+             std::remove(t.jobFile.c_str());
              makeDirectory(t.jobFile);
          },
          {"--data-dir", "DATA"}, false, 2, "Jobdatei nicht gefunden: "},
@@ -256,6 +180,7 @@ TEST_F(RunnerTest, ExitCodeTellsHowTheRunWent) {
          "nicht gefunden: DATA-typo/"},
         {"protocol cannot be written", [](RunnerTest& t) { makeDirectory(t.protocolFile); }, {"--data-dir", "DATA"},
          false, 2, "Dateizugriff verweigert."},
+#if !defined(_WIN32)
         // No regular file: refused at once, never waited on.
         {"job file is a FIFO", [](RunnerTest& t) { t.replaceByFifo(t.jobFile); }, {"--data-dir", "DATA"}, false, 2,
          "Dateizugriff verweigert."},
@@ -263,8 +188,10 @@ TEST_F(RunnerTest, ExitCodeTellsHowTheRunWent) {
          false, 2, "Dateizugriff verweigert."},
         {"protocol is a FIFO", [](RunnerTest& t) { t.replaceByFifo(t.protocolFile); }, {"--data-dir", "DATA"}, false,
          2, "Dateizugriff verweigert."},
+#endif
         {"source directory missing", [](RunnerTest& t) { std::filesystem::remove_all(t.src); },
-         {"--data-dir", "DATA"}, false, 1, "Nicht gesichert, Verzeichnis nicht lesbar: SRC (Datei nicht gefunden)\n"},
+         {"--data-dir", "DATA"}, false, 1,
+         std::string("Nicht gesichert, Verzeichnis nicht lesbar: SRC (") + kMissingDirectoryReason + ")\n"},
         {"unknown option", [](RunnerTest&) {}, {"--data-dir", "DATA", "--fast"}, false, 2,
          "unbekannte Option: --fast"},
         {"directory missing after --data-dir", [](RunnerTest&) {}, {"--data-dir"}, false, 2, "--data-dir"},
@@ -305,10 +232,10 @@ TEST_F(RunnerTest, ExitCodeTellsHowTheRunWent) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove_all(data);
-        std::filesystem::remove_all(dst);
+        removeAll(dst);
         makeDirectory(data);
         std::filesystem::create_directories(src);
-        if (!pathExists(src + "/a.txt")) writeFile(src + "/a.txt", "neu");
+        if (!pathExists(src + native("/a.txt"))) writeFile(src + native("/a.txt"), "neu");
         writeDataFiles(/*writeProtocol*/ true);
         c.setUp(*this);
         const bool jobFileThere = pathExists(jobFile), settingsFileThere = pathExists(settingsFile);
@@ -345,10 +272,10 @@ TEST_F(RunnerTest, ExitCodeTellsHowTheRunWent) {
         }
         if (c.code == 0) {
             EXPECT_EQ(reportLines(out),
-                      (std::vector<std::string>{"*Revivudez: Tagesarbeit", "  Quelldatei: " + src + "/a.txt",
-                                                "  Zieldatei:  " + dst + "/a.txt", "    ...Quelldatei kopiert.",
+                      (std::vector<std::string>{"*Revivudez: Tagesarbeit", "  Quelldatei: " + src + native("/a.txt"),
+                                                "  Zieldatei:  " + dst + native("/a.txt"), "    ...Quelldatei kopiert.",
                                                 kClosingLine}));
-            EXPECT_EQ(readFile(dst + "/a.txt"), "neu");
+            EXPECT_EQ(readFile(dst + native("/a.txt")), "neu");
             EXPECT_TRUE(std::regex_match(
                 summary, std::regex("Dateien: 1 kopiert, 0 behalten, 0 fehlgeschlagen; 3 Bytes in [0-9]+,[0-9] Sekunden")))
                 << summary;
@@ -390,14 +317,14 @@ TEST_F(RunnerTest, ExistingTargetIsKeptUnlessReplaceAllIsGiven) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.extra.empty() ? "without --replace-all" : "with --replace-all");
-        std::filesystem::remove_all(dst);
+        removeAll(dst);
         makeDirectory(dst);
-        writeFile(dst + "/a.txt", "alt");
+        writeFile(dst + native("/a.txt"), "alt");
         std::vector<std::string> args = {"--data-dir", data};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         EXPECT_EQ(run(args), 0);
-        EXPECT_EQ(readFile(dst + "/a.txt"), c.target);
-        std::string expectedErr = c.err;
+        EXPECT_EQ(readFile(dst + native("/a.txt")), c.target);
+        std::string expectedErr = native(c.err);
         if (const auto pos = expectedErr.find("DST"); pos != std::string::npos) expectedErr.replace(pos, 3, dst);
         EXPECT_EQ(err, expectedErr);
         EXPECT_TRUE(summary.starts_with(c.summary)) << summary;
@@ -406,10 +333,10 @@ TEST_F(RunnerTest, ExistingTargetIsKeptUnlessReplaceAllIsGiven) {
 
 TEST_F(RunnerTest, DryRunPrintsWhatTheRunWouldDoAndTouchesNothing) {
     job.ReplaceAutomatically = 0;
-    writeFile(src + "/b.txt", "neu");
+    writeFile(src + native("/b.txt"), "neu");
     writeDataFiles(/*writeProtocol*/ true);
     makeDirectory(dst);
-    writeFile(dst + "/b.txt", "alt");
+    writeFile(dst + native("/b.txt"), "alt");
     for (const char* option : {"--dry-run", "-n"}) {
         SCOPED_TRACE(option);
         EXPECT_EQ(run({"--data-dir", data, option}), 0);
@@ -418,7 +345,7 @@ TEST_F(RunnerTest, DryRunPrintsWhatTheRunWouldDoAndTouchesNothing) {
         const std::string drySummary = summary, dryErr = err;
         EXPECT_TRUE(drySummary.starts_with("Dateien: 1 kopiert, 1 behalten, 0 fehlgeschlagen; 3 Bytes in "))
             << drySummary;
-        EXPECT_FALSE(pathExists(dst + "/a.txt"));
+        EXPECT_FALSE(pathExists(dst + native("/a.txt")));
         EXPECT_FALSE(pathExists(protocolFile));
         EXPECT_EQ(listDirectory(data), (std::vector<std::string>{kJobFileName, kSettingsFileName}));
         EXPECT_NE(std::find(dryOut.begin(), dryOut.end(), "    ...Quelldatei würde kopiert."), dryOut.end())
@@ -431,21 +358,23 @@ TEST_F(RunnerTest, DryRunPrintsWhatTheRunWouldDoAndTouchesNothing) {
         EXPECT_EQ(dryOut, realOut);
         EXPECT_EQ(dryErr, err);
         EXPECT_EQ(drySummary.substr(0, drySummary.rfind(" in ")), summary.substr(0, summary.rfind(" in ")));
-        EXPECT_EQ(readFile(dst + "/b.txt"), "alt");
-        std::filesystem::remove(dst + "/a.txt");
+        EXPECT_EQ(readFile(dst + native("/b.txt")), "alt");
+        std::filesystem::remove(dst + native("/a.txt"));
         std::filesystem::remove(protocolFile);
     }
     // What the real run would report: a target directory that cannot be made.
-    std::filesystem::remove_all(dst);
+    removeAll(dst);
     writeFile(dst, "eine Datei");
     EXPECT_EQ(run({"--data-dir", data, "--dry-run"}), 1);
     EXPECT_EQ(readFile(dst), "eine Datei");
 }
 
+#if !defined(_WIN32)
+// POSIX only: where a desktop of Linux mounts removable disks.
 TEST_F(RunnerTest, TargetOnARemovableDiskThatIsNotThereIsRefusedWithExitCode1) {
     // Where a desktop mounts a disk when it is plugged in; nothing is there.
     const std::string place = "/media/vu-test-" + std::to_string(::getpid());
-    const std::string target = place + "/STICK/Sicherung";
+    const std::string target = place + native("/STICK/Sicherung");
     job = makeTestJob("Stick", src, target);
     writeDataFiles(/*writeProtocol*/ false);
     const int code = run({"--data-dir", data});
@@ -458,8 +387,10 @@ TEST_F(RunnerTest, TargetOnARemovableDiskThatIsNotThereIsRefusedWithExitCode1) {
                                                              "/STICK nicht eingehängt. Kopieren nicht möglich !!!!!",
                                                          kClosingLine}));
     EXPECT_TRUE(summary.starts_with("Dateien: 0 kopiert, 0 behalten, 1 fehlgeschlagen; 0 Bytes in ")) << summary;
-    EXPECT_EQ(err, "Nicht gesichert, Laufwerk nicht eingehängt: " + place + "/STICK (Zielverzeichnis " + target + ")\n");
+    EXPECT_EQ(err, "Nicht gesichert, Laufwerk nicht eingehängt: " + place + native("/STICK (Zielverzeichnis ") + target + ")\n");
 }
+
+#endif
 
 TEST_F(RunnerTest, SignalCancelsTheRunWhichStillEndsItsProtocolBlock) {
     // Long paths and many files give far more output than the pipe holds,
@@ -467,21 +398,28 @@ TEST_F(RunnerTest, SignalCancelsTheRunWhichStillEndsItsProtocolBlock) {
     // been sent: the runner cannot have finished when the signal arrives.
     std::string deep = src;
     for (int level = 0; level < 3; ++level) {
-        deep += "/" + std::string(200, static_cast<char>('k' + level));
+        deep += kSeparator + std::string(200, static_cast<char>('k' + level));
         makeDirectory(deep);
     }
     constexpr int kFiles = 1000;
-    for (int i = 0; i < kFiles; ++i) writeFile(deep + "/" + std::string(40, 'f') + std::to_string(i), "");
+    for (int i = 0; i < kFiles; ++i) writeFile(deep + native("/") + std::string(40, 'f') + std::to_string(i), "");
     writeDataFiles(true);
 
-    for (const int sig : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(::strsignal(sig));
-        std::filesystem::remove_all(dst);
+    if (!ChildProcess::canInterrupt())
+        GTEST_SKIP() << "no console here to send the user's interrupt through (Wine gives a process started "
+                        "without a terminal none)";
+    for (const bool interrupt : {false, true}) {
+        SCOPED_TRACE(interrupt ? "the user's interrupt" : "the request to end");
+        removeAll(dst);
         RunnerProcess process({"--data-dir", data}, {});
         ASSERT_GT(kFiles * 2 * deep.size(), 4u * static_cast<unsigned>(process.pipeCapacity()));
         EXPECT_TRUE(process.readFirstLine().starts_with("*Start: "));
         EXPECT_EQ(process.readFirstLine(), "*Revivudez: Tagesarbeit");
-        process.signal(sig);
+        if (interrupt) {
+            process.interrupt();
+        } else if (!process.requestTermination()) {
+            continue;  // none on this system
+        }
 
         EXPECT_EQ(process.finish(), 3);
         const std::vector<std::string> lines = reportLines(process.out);
@@ -501,14 +439,16 @@ TEST_F(RunnerTest, SignalCancelsTheRunWhichStillEndsItsProtocolBlock) {
 }
 
 
+#if !defined(_WIN32)
+// POSIX only: permission bits, and a run as another user.
 TEST_F(RunnerTest, UnreadableSubdirectoryIsNamedAndGivesExitCode1) {
     // Permission bits do not stop root: the run is made as nobody, who owns
     // everything but the locked directory.
     const passwd* nobody = ::getpwnam("nobody");
     if (::geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root and the user nobody";
-    const std::string locked = src + "/gesperrt";
+    const std::string locked = src + native("/gesperrt");
     makeDirectory(locked);
-    writeFile(locked + "/b.txt", "b");
+    writeFile(locked + native("/b.txt"), "b");
     writeDataFiles(true);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp.path()))
         ASSERT_EQ(::chown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
@@ -529,8 +469,8 @@ TEST_F(RunnerTest, UnreadableSubdirectoryIsNamedAndGivesExitCode1) {
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "   #### Verzeichnis konnte nicht gelesen werden (Dateizugriff verweigert) !!!"),
               lines.end());
-    EXPECT_EQ(readFile(dst + "/a.txt"), "neu");
-    EXPECT_FALSE(pathExists(dst + "/gesperrt"));
+    EXPECT_EQ(readFile(dst + native("/a.txt")), "neu");
+    EXPECT_FALSE(pathExists(dst + native("/gesperrt")));
     // Given back for the removal of the fixture.
     ::chmod(locked.c_str(), 0755);
 }
@@ -545,7 +485,7 @@ TEST_F(RunnerTest, ADataDirectoryThatMayNotBeListedStillRuns) {
     for (const bool writeProtocol : {false, true}) {
         SCOPED_TRACE(writeProtocol ? "with protocol" : "without protocol");
         ::chmod(data.c_str(), 0755);
-        std::filesystem::remove_all(dst);
+        removeAll(dst);
         writeDataFiles(writeProtocol);
         for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp.path()))
             ASSERT_EQ(::chown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
@@ -556,25 +496,27 @@ TEST_F(RunnerTest, ADataDirectoryThatMayNotBeListedStillRuns) {
         EXPECT_EQ(process.finish(), 0);
         EXPECT_TRUE(takeSummary(process.err).starts_with("Dateien: 1 kopiert")) << process.err;
         EXPECT_EQ(process.err, "");
-        EXPECT_EQ(readFile(dst + "/a.txt"), "neu");
+        EXPECT_EQ(readFile(dst + native("/a.txt")), "neu");
         EXPECT_EQ(pathExists(protocolFile), writeProtocol);
     }
     // Given back for the removal of the fixture.
     ::chmod(data.c_str(), 0755);
 }
 
+#endif
+
 TEST_F(RunnerTest, StandardOutputAndErrorKeepTheirOrderInOnePipe) {
     job.ReplaceAutomatically = 0;
     writeDataFiles(false);
     makeDirectory(dst);
-    writeFile(dst + "/a.txt", "alt");
+    writeFile(dst + native("/a.txt"), "alt");
     RunnerProcess process({"--data-dir", data}, {}, /*oneStream*/ true);
     EXPECT_EQ(process.finish(), 0);
     // The summary comes last, after everything of standard output.
     const std::string summary = takeSummary(process.out);
     EXPECT_TRUE(summary.starts_with("Dateien: 0 kopiert, 1 behalten")) << summary;
     EXPECT_EQ(reportLines(process.out),
-              (std::vector<std::string>{"*Revivudez: Tagesarbeit", "Nicht ersetzt, Zieldatei existiert: " + dst + "/a.txt",
+              (std::vector<std::string>{"*Revivudez: Tagesarbeit", "Nicht ersetzt, Zieldatei existiert: " + dst + native("/a.txt"),
                                         kClosingLine}));
 }
 
@@ -583,18 +525,18 @@ TEST_F(RunnerTest, SecondRunOnTheSameDataDirectoryIsRefusedBeforeAnyJob) {
     // nothing of it: it stands still in its first job.
     std::string deep = src;
     for (int level = 0; level < 3; ++level) {
-        deep += "/" + std::string(200, static_cast<char>('k' + level));
+        deep += kSeparator + std::string(200, static_cast<char>('k' + level));
         makeDirectory(deep);
     }
-    for (int i = 0; i < 1000; ++i) writeFile(deep + "/" + std::string(40, 'f') + std::to_string(i), "");
+    for (int i = 0; i < 1000; ++i) writeFile(deep + native("/") + std::string(40, 'f') + std::to_string(i), "");
     // Header, job line, three lines for each of the 1001 files, closing line, footer.
     constexpr long kProtocolLines = 2 + 1 + 1001 * 3 + 1 + 2;
 
     // The lock is the data directory's whether the protocol is written or not.
     for (const bool writeProtocol : {true, false}) {
         SCOPED_TRACE(writeProtocol ? "with protocol" : "without protocol");
-        std::filesystem::remove_all(dst);
-        ::unlink(protocolFile.c_str());
+        removeAll(dst);
+        std::remove(protocolFile.c_str());
         writeDataFiles(writeProtocol);
         RunnerProcess first({"--data-dir", data}, {});
         EXPECT_TRUE(first.readFirstLine().starts_with("*Start: "));
@@ -625,10 +567,10 @@ TEST_F(RunnerTest, SecondRunOnTheSameDataDirectoryIsRefusedBeforeAnyJob) {
 }
 
 TEST_F(RunnerTest, ARunThatWasKilledKeepsNoOtherRunOut) {
-    for (int i = 0; i < 3000; ++i) writeFile(src + "/" + std::string(200, 'f') + std::to_string(i), "");
+    for (int i = 0; i < 3000; ++i) writeFile(src + native("/") + std::string(200, 'f') + std::to_string(i), "");
     for (const bool writeProtocol : {true, false}) {
         SCOPED_TRACE(writeProtocol ? "with protocol" : "without protocol");
-        std::filesystem::remove_all(dst);
+        removeAll(dst);
         writeDataFiles(writeProtocol);
         {
             RunnerProcess killed({"--data-dir", data}, {});
@@ -637,22 +579,25 @@ TEST_F(RunnerTest, ARunThatWasKilledKeepsNoOtherRunOut) {
             // The run stands still at its full pipe and holds the lock.
             EXPECT_EQ(run({"--data-dir", data}), 2);
             EXPECT_EQ(err, "vu-dadavizav-run: Dateizugriff verweigert.\n");
-            killed.signal(SIGKILL);
-            EXPECT_EQ(killed.finish(), 128 + SIGKILL);
+            killed.kill();
+            EXPECT_EQ(killed.finish(), ChildProcess::kKilledExitCode);
         }
         EXPECT_EQ(run({"--data-dir", data, "--replace-all"}), 0);
         EXPECT_EQ(err, "");
         EXPECT_EQ(reportLines(out).back(), kClosingLine);
-        EXPECT_EQ(readFile(dst + "/a.txt"), "neu");
+        EXPECT_EQ(readFile(dst + native("/a.txt")), "neu");
     }
 }
 
+#if !defined(_WIN32)
+// POSIX only: systemd's journal, a shell that closes the standard streams,
+// pipes and terminals of POSIX made in the test process.
 TEST_F(RunnerTest, UnderSystemdErrorAndWarningLinesCarryTheJournalPriority) {
     // One job keeps an existing target (a warning), one has a source that is
     // missing (an error on both streams), one has no target (an error).
     job.ReplaceAutomatically = 0;
     makeDirectory(dst);
-    writeFile(dst + "/a.txt", "alt");
+    writeFile(dst + native("/a.txt"), "alt");
     const TBackupJob jobs[] = {job, makeTestJob("Fehlend", tmp / "fehlt", tmp / "ziel2"),
                                makeTestJob("Ohne Ziel", src, "")};
     writeDataFiles(false);
@@ -671,7 +616,7 @@ TEST_F(RunnerTest, UnderSystemdErrorAndWarningLinesCarryTheJournalPriority) {
     const std::vector<std::string> expected = {
         "*Start: ",
         "*Revivudez: Tagesarbeit",
-        "<4>Nicht ersetzt, Zieldatei existiert: " + dst + "/a.txt",
+        "<4>Nicht ersetzt, Zieldatei existiert: " + dst + native("/a.txt"),
         "*Revivudez: Fehlend",
         " Quellverzeichnis: " + fehlt,
         "<3>   #### Verzeichnis konnte nicht gelesen werden (Datei nicht gefunden) !!!",
@@ -717,10 +662,10 @@ TEST_F(RunnerTest, ClosedStandardStreamsWriteNothingIntoTheProtocol) {
     job.ReplaceAutomatically = 0;
     writeDataFiles(true);
     makeDirectory(dst);
-    writeFile(dst + "/a.txt", "alt");
+    writeFile(dst + native("/a.txt"), "alt");
     for (const char* closing : {">&- 2>&-", "<&- >&- 2>&-"}) {
         SCOPED_TRACE(closing);
-        ::unlink(protocolFile.c_str());
+        std::remove(protocolFile.c_str());
         const std::string command = "exec '" + kRunner + "' --data-dir '" + data + "' " + closing;
         const int status = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(status));
@@ -729,7 +674,7 @@ TEST_F(RunnerTest, ClosedStandardStreamsWriteNothingIntoTheProtocol) {
         EXPECT_TRUE(protocol.starts_with("***** D A T E N S I C H E R U N G")) << protocol;
         EXPECT_EQ(protocol.find("Nicht ersetzt"), std::string::npos) << protocol;
         EXPECT_EQ(protocol.find("Dateien: "), std::string::npos) << protocol;
-        EXPECT_EQ(readFile(dst + "/a.txt"), "alt");
+        EXPECT_EQ(readFile(dst + native("/a.txt")), "alt");
     }
 }
 
@@ -764,13 +709,13 @@ TEST_F(RunnerTest, UnderSystemdALineBreakInANameSetsNoPriority) {
     // The journal takes every line by itself, and a "<N>" at its start as its
     // priority: a name whose line break is followed by "<0>" must not make
     // the rest of it an emergency, which goes to every terminal.
-    ::unlink((src + "/a.txt").c_str());
+    ::unlink((src + native("/a.txt")).c_str());
     const std::string name = "a.txt\n<0>Notfall";
-    writeFile(src + "/" + name, "neu");
+    writeFile(src + native("/") + name, "neu");
     job.ReplaceAutomatically = 0;
     writeDataFiles(false);
-    const std::string source = "  Quelldatei: " + src + "/a.txt", target = "  Zieldatei:  " + dst + "/a.txt";
-    const std::string kept = "Nicht ersetzt, Zieldatei existiert: " + dst + "/a.txt";
+    const std::string source = "  Quelldatei: " + src + native("/a.txt"), target = "  Zieldatei:  " + dst + native("/a.txt");
+    const std::string kept = "Nicht ersetzt, Zieldatei existiert: " + dst + native("/a.txt");
     const struct {
         const char* what;
         std::vector<std::string> args;
@@ -788,9 +733,9 @@ TEST_F(RunnerTest, UnderSystemdALineBreakInANameSetsNoPriority) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all(dst);
+        removeAll(dst);
         makeDirectory(dst);
-        writeFile(dst + "/" + name, "alt");
+        writeFile(dst + native("/") + name, "alt");
         std::vector<std::string> args = {"--data-dir", data};
         args.insert(args.end(), c.args.begin(), c.args.end());
         RunnerProcess process(args, {}, /*oneStream*/ true, std::nullopt, kRunner, c.journalStream);
@@ -843,6 +788,8 @@ TEST(ConsoleOutput, LineReachesAPipeOrATerminalSoon) {
         ::close(reader);
     }
 }
+
+#endif
 
 // Every line of a run that tells of a failure or a cancel, and lines with
 // names that only look like one.

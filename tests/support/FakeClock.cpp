@@ -1,26 +1,23 @@
 #include "support/FakeClock.h"
 
-#include <ctime>
+#include <chrono>
 
 namespace vu::test {
 
 void FakeClock::sleepFor(std::chrono::milliseconds duration) {
+    using namespace std::chrono;
     waits.push_back(duration);
     // Advance the wall time by the wait, carrying into the date.
-    std::tm tm{};
-    tm.tm_year = current.year - 1900;
-    tm.tm_mon = current.month - 1;
-    tm.tm_mday = current.day;
-    tm.tm_hour = current.hour;
-    tm.tm_min = current.minute;
-    long long ms = current.millisecond + duration.count();
-    tm.tm_sec = current.second + static_cast<int>(ms / 1000);
-    ms %= 1000;
-    const time_t t = ::timegm(&tm);
-    std::tm out{};
-    ::gmtime_r(&t, &out);
-    current = {out.tm_year + 1900, out.tm_mon + 1, out.tm_mday, out.tm_hour, out.tm_min, out.tm_sec,
-               static_cast<int>(ms)};
+    const sys_days day{year{current.year} / current.month / current.day};
+    const sys_time<milliseconds> then = day + hours{current.hour} + minutes{current.minute} +
+                                        seconds{current.second} + milliseconds{current.millisecond} + duration;
+    const sys_days newDay = floor<days>(then);
+    const year_month_day ymd{newDay};
+    const hh_mm_ss<milliseconds> time{then - newDay};
+    current = {static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
+               static_cast<int>(static_cast<unsigned>(ymd.day())), static_cast<int>(time.hours().count()),
+               static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()),
+               static_cast<int>(time.subseconds().count())};
 }
 
 }  // namespace vu::test

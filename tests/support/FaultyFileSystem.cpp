@@ -83,7 +83,7 @@ public:
           real_(std::move(real)),
           ops_(ops),
           open_(fs.filesOpen),
-          corrupted_(!fs.corruptedName.empty() && (path == fs.corruptedName || path.ends_with("/" + fs.corruptedName))) {}
+          corrupted_(!fs.corruptedName.empty() && (path == fs.corruptedName || path.ends_with(kPathSeparator + fs.corruptedName))) {}
     std::size_t read(void* buffer, std::size_t size) override {
         raise(fs_.check(ops_.read));
         return real_->read(buffer, size);

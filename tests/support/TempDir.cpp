@@ -1,8 +1,5 @@
 #include "support/TempDir.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -13,22 +10,22 @@
 namespace vu::test {
 
 TempDir::TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/vu-test-XXXXXX";
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    path_ = makeUniqueDirectory(systemTemporaryDirectory(), "vu-test-");
 }
 
-TempDir::~TempDir() {
+TempDir::~TempDir() { removeAll(path_); }
+
+void removeAll(const std::string& shortPath) {
+    const std::string path = anyLengthPath(shortPath);
     std::error_code ec;
-    // Give write permission back so that read-only fixtures can be removed.
-    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+    // Give write permission back so that read-only entries can be removed.
+    for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
         if (!it->is_symlink(ec))
             std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                          std::filesystem::perm_options::add, ec);
     }
-    std::filesystem::remove_all(path_, ec);
+    std::filesystem::remove_all(path, ec);
 }
 
 void writeFile(const std::string& path, const std::string& content) {
@@ -43,11 +40,6 @@ std::string readFile(const std::string& path) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-bool pathExists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
 }
 
 std::vector<std::string> listDirectory(const std::string& path) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/TestFiles.h"
+
 namespace vu::test {
 
 class TempDir {
@@ -15,8 +17,8 @@ public:
     TempDir& operator=(const TempDir&) = delete;
 
     const std::string& path() const { return path_; }
-    // path() + "/" + name
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    // path() + separator + name, whose own "/" are the system's separators
+    std::string operator/(const std::string& name) const { return joinPath(path_, native(name)); }
 
 private:
     std::string path_;
@@ -25,7 +27,9 @@ private:
 // Small file helpers for fixtures.
 void writeFile(const std::string& path, const std::string& content);
 std::string readFile(const std::string& path);
-bool pathExists(const std::string& path);
+// Removes path with everything below it, read-only entries included; nothing
+// when it is not there.
+void removeAll(const std::string& path);
 // Names in a directory, sorted, without "." and "..".
 std::vector<std::string> listDirectory(const std::string& path);
 

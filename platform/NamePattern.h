@@ -1,10 +1,12 @@
 // The name patterns of a directory search, matched the way the program's
-// users know them from Windows, on the UTF-8 names of a POSIX file system.
+// users know them from Windows, on UTF-8 names: those of a POSIX file system
+// as they are, those of Windows converted from the system's UTF-16 (the
+// system's own matching would also let 8.3 short names match).
 #pragma once
 
 #include <string_view>
 
-namespace vu::posix {
+namespace vu {
 
 // True when name matches pattern: "*" stands for any run of characters (also
 // none), "?" for exactly one character, letters match without regard to
@@ -21,4 +23,4 @@ bool matchesNamePattern(std::string_view pattern, std::string_view name);
 // the process's locale, so that a search lists the same names everywhere.
 char32_t foldLetterCase(char32_t c);
 
-}  // namespace vu::posix
+}  // namespace vu

@@ -1,9 +1,9 @@
-#include "platform/posix/NamePattern.h"
+#include "platform/NamePattern.h"
 
 #include <cstddef>
 #include <string_view>
 
-namespace vu::posix {
+namespace vu {
 namespace {
 
 // A byte that starts no valid UTF-8 sequence becomes a value beyond the code
@@ -172,4 +172,4 @@ bool matchesNamePattern(std::string_view pattern, std::string_view name) {
     return p == pattern.size();
 }
 
-}  // namespace vu::posix
+}  // namespace vu
