@@ -23,6 +23,8 @@
 # SCRATCH_DIR (default: a new directory under /tmp) needs about 2 GB free (4 GB
 # with the large tree) and is removed at the end unless KEEP=1. VU_RUNNER
 # names a runner already built; otherwise it is built into build-bench-run/.
+# VU_RUNNER_BASE names a second build of the runner, timed copying ahead
+# beside it (base-ahead: before and after a change).
 # RUNS (default 5) gives the rounds, TREES (default "small mixed"; "large"
 # too) and CACHE (default "warm cold") choose; CONTENDERS (a list such as
 # "cp runner-seq runner-ahead direct") keeps only those, cp always among them.
@@ -119,6 +121,12 @@ copy_with() {
         if [ -n "$jobs_ahead" ]; then "$runner" --data-dir "$scratch/data-$2" --jobs "$jobs_ahead" >/dev/null 2>>"$scratch/runner.err"
         else "$runner" --data-dir "$scratch/data-$2" >/dev/null 2>>"$scratch/runner.err"; fi
         ;;
+    # Another build of the runner (VU_RUNNER_BASE), copying ahead as the
+    # runner does, for a before-and-after in the same rounds.
+    base-ahead)
+        if [ -n "$jobs_ahead" ]; then "$VU_RUNNER_BASE" --data-dir "$scratch/data-$2" --jobs "$jobs_ahead" >/dev/null 2>>"$scratch/runner.err"
+        else "$VU_RUNNER_BASE" --data-dir "$scratch/data-$2" >/dev/null 2>>"$scratch/runner.err"; fi
+        ;;
     esac
 }
 
@@ -139,6 +147,7 @@ stats() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.2f 
 contenders=(cp rsync tar xargs8 runner-seq runner-ahead)
 # GNU parallel (package parallel), where it is there; moreutils has a parallel of its own.
 if parallel --version 2>/dev/null | grep -q 'GNU parallel'; then contenders=(cp rsync tar xargs8 parallel8 runner-seq runner-ahead); fi
+[ -n "${VU_RUNNER_BASE:-}" ] && contenders+=(base-ahead)
 if [ -n "${CONTENDERS:-}" ]; then
     chosen=(cp)
     for who in "${contenders[@]}"; do

@@ -26,6 +26,8 @@
 # ONLY=small,large,noop,rss picks parts. The runner copies in turn
 # (--jobs 0), the sequential program; JOBS=N times it with N threads copying
 # ahead instead (bench/bench_peers.sh holds both against more peers).
+# BASE_RUNNER names another build of the runner (an earlier version), which
+# the no-op part then times beside the others, as "base", with the same JOBS.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -108,6 +110,7 @@ time_noop() {
     rsync) rsync -a "$scratch/small/" "$scratch/noop-rsync/" ;;
     find) find "$scratch/small" -type f -printf '%T@ %s\n' >/dev/null ;;
     runner) "$runner" --jobs "$jobs" --data-dir "$scratch/data-noop" >/dev/null ;;
+    base) "$BASE_RUNNER" --jobs "$jobs" --data-dir "$scratch/data-noop" >/dev/null ;;
     esac
     ms_since "$start"
 }
@@ -211,7 +214,11 @@ if wants noop; then
     fi
     echo
     echo "No-op run over $small_files unchanged files, newer rule (goals: <= 0.60x rsync -a, <= 2.00x find)"
-    race noop small runner rsync find
+    if [ -n "${BASE_RUNNER:-}" ]; then
+        race noop small runner rsync find base
+    else
+        race noop small runner rsync find
+    fi
 fi
 
 if wants rss; then

@@ -179,6 +179,9 @@ private:
     public:
         explicit SelectionPrefilter(BackupEngine& engine) : engine_(engine) {}
         bool wanted(const TSearchRec& entry) override;
+        // Only beside threads copying ahead.
+        bool mayLookAhead() const override;
+        std::string SourceDir;
         std::string TargetDir;
         uint8_t Selection = 0;
 
@@ -187,13 +190,13 @@ private:
     } prefilter_{*this};
 
     // The directories of the copy (TargetCheck.cpp).
-    // Before a pass of the walk over files whose copies go to TargetDir
+    // Before a pass of the walk over the files of SourceDir whose copies go to TargetDir
     // under Selection: the prefilter of its search, if any. Where the rule
     // needs only the time or the size, it looks at each file's target before
     // the search reads the attributes stored apart, and a file it does not
     // select is not handed on at all, which leaves the same trace as a file
     // that is handed on and not selected: none.
-    IEntryPrefilter* beginFilePass(const std::string& TargetDir, uint8_t Selection);
+    IEntryPrefilter* beginFilePass(const std::string& SourceDir, const std::string& TargetDir, uint8_t Selection);
     // The job's target root and the directory below it that TargetDir names:
     // inside a walk the root is the job's target, outside one TargetDir itself.
     std::pair<std::string, std::string> targetRootAndBelow(const std::string& TargetDir) const;
@@ -279,11 +282,21 @@ private:
 
     // The copy ahead of the running job's walk, if any (AheadCopies.cpp).
     std::unique_ptr<CopyAhead> copyAhead_;
+    // Where threads copy ahead, others may look up the sources and targets
+    // of a pass ahead of it.
+    bool lookUpsAhead() const;
     std::unique_ptr<CopyAhead> startCopyAhead(const JobRules& job);
     // The copy made ahead of the file, when there is one that still stands
     // for the source as it is now; with no plan (the file passed over)
     // whatever was made of it is dropped.
     std::optional<ProducedCopy> copyMadeAhead(const std::string& sourcePath, const CopyPlan* plan);
+    // The file's copy, when its worker has named it already: a target of its
+    // name stood nowhere, so the decision is that for no target, and the
+    // commit reports it. Decides and commits it; false when there was no
+    // such copy, and the file is decided and committed as any other.
+    // throws EInOutError (from ReportLine)
+    bool commitCopyNamedAhead(const std::string& SourceDir, const std::string& TargetDir, const TSearchRec& Found,
+                              const JobRules& job);
     // Drops the copies held ahead, the file's own (ahead) among them, and
     // ends the copy ahead of the job; false when there were none.
     bool dropCopiesAhead(std::optional<ProducedCopy>* ahead = nullptr);

@@ -15,6 +15,9 @@ namespace {
 // costs the look-ahead about as much as finding several files, and the busy
 // workers take the files found meanwhile without sleeping.
 constexpr std::size_t kFilesPerWake = 8;
+// The free space of a target directory's file system is looked at for the
+// first of its files and then for one in this many.
+constexpr unsigned kFilesPerSpaceLook = 16;
 
 // The job's target root and the directory below it that targetDir names, as
 // the commit opens them.
@@ -42,7 +45,7 @@ public:
         constexpr int kMaxDepth = 64;
         return depth <= kMaxDepth && (!enter_ || enter_(depth, targetDir));
     }
-    IEntryPrefilter* beginFilePass(const std::string&) override { return prefilter_; }
+    IEntryPrefilter* beginFilePass(const std::string&, const std::string&) override { return prefilter_; }
     bool file(const std::string& sourceDir, const std::string& targetDir, const TSearchRec& found) override {
         return visit_(sourceDir, targetDir, found);
     }
@@ -69,11 +72,11 @@ unsigned defaultCopyWorkers(bool verify) {
     // Reading copies back, the threads mostly wait for their devices, several
     // at once.
     if (verify) return cores <= 1 ? 0 : std::min(cores, 8u);
-    // Else the walk's own thread, which commits, is the limit of the copy
-    // ahead: it keeps a core to itself. On two cores that leaves too little
-    // for the look-ahead and its copies to make up for the second walk they
-    // take, and every file is copied in turn.
-    return cores <= 2 ? 0 : std::min(cores - 1, 8u);
+    // Else the walk's own thread, which commits, keeps a core to itself. On
+    // two cores it only writes the lines of the copies that the threads
+    // ahead named, and two of them make up for the second walk they take.
+    if (cores <= 1) return 0;
+    return cores == 2 ? 2 : std::min(cores - 1, 8u);
 }
 
 CopyAhead::CopyAhead(IAheadFileSystem& fs, JobRules job, bool verify, unsigned workers,
@@ -84,18 +87,21 @@ CopyAhead::CopyAhead(IAheadFileSystem& fs, JobRules job, bool verify, unsigned w
       running_(running),
       window_(window),
       workers_(workers),
-      descriptorsLeft_(fs.descriptorsLeft()) {
+      descriptorsLeft_(fs.descriptorsLeft()),
+      severalPatterns_(!job_.FileTypes.empty() && job_.FileTypes.find("*.*") == std::string::npos &&
+                       std::count(job_.FileTypes.begin(), job_.FileTypes.end(), ';') > 1) {
     // Not even one file would fit beside the walk's descriptors: every file
     // is copied in turn.
     if (filesAllowed() == 0) return;
     try {
         threads_.reserve(workers + 1);
+        shards_.resize(std::max(workers, 1u));
+        // One thread copying ahead is the look-ahead's own.
+        if (!lookAheadCopies())
+            for (unsigned i = 0; i < workers; ++i) slots_.push_back(std::make_unique<WorkerSlot>());
         lookingAhead_ = true;
         threads_.emplace_back([this] { lookAhead(); });
-        // One thread copying ahead is the look-ahead's own.
-        if (!lookAheadCopies()) {
-            for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
-        }
+        for (unsigned i = 0; i < slots_.size(); ++i) threads_.emplace_back([this, i] { work(i); });
     } catch (...) {
         // The threads that did start end before the error goes on.
         stop();
@@ -105,18 +111,70 @@ CopyAhead::CopyAhead(IAheadFileSystem& fs, JobRules job, bool verify, unsigned w
 
 CopyAhead::~CopyAhead() {
     stop();
-    // Every copy not taken is dropped here, unnamed, with its items.
+    discardUncommitted();
 }
 
 void CopyAhead::stop() noexcept {
     {
         const std::lock_guard lock(mutex_);
         stop_ = true;
+        for (const auto& slot : slots_) slot->wake.notify_one();
     }
-    workToDo_.notify_all();
     roomInWindow_.notify_all();
     for (std::thread& t : threads_) t.join();
     threads_.clear();
+}
+
+void CopyAhead::discard(Discarded& copies) noexcept {
+    for (std::optional<AheadCopy>& copy : copies) {
+        if (copy && copy->named) copy->named->unname();
+        copy.reset();
+    }
+    copies.clear();
+}
+
+void CopyAhead::drop(Item& item, Discarded& discarded) {
+    item.dropped = true;
+    bytes_ -= item.size;
+    if (item.state == State::Waiting) item.state = State::Failed;
+    if (item.copy) discarded.push_back(std::move(item.copy));
+    item.copy.reset();
+}
+
+void CopyAhead::discardUncommitted() noexcept {
+    Discarded discarded;
+    std::vector<std::string> made;
+    try {
+        const std::lock_guard lock(mutex_);
+        for (const auto& item : items_) drop(*item, discarded);
+        items_.clear();
+        for (auto& shard : shards_) shard.clear();
+        made.swap(madeAhead_);
+    } catch (...) {
+        // No memory for the list: what was named stays, complete.
+    }
+    discard(discarded);
+    if (made.empty()) return;
+    // The deepest first: a directory made for another made one goes after it.
+    std::sort(made.begin(), made.end(), [](const std::string& a, const std::string& b) {
+        return std::count(a.begin(), a.end(), kPathSeparator) > std::count(b.begin(), b.end(), kPathSeparator);
+    });
+    std::string root = job_.TargetDir;
+    if (!root.empty() && root.back() == kPathSeparator) root.pop_back();
+    for (const std::string& below : made) fs_.removeDirectoryIfEmpty(root, below);
+}
+
+void CopyAhead::claimDirectory(const std::string& targetDir) {
+    if (claimedAny_ && targetDir == lastClaimed_) return;
+    claimedAny_ = true;
+    lastClaimed_ = targetDir;
+    const auto [root, below] = rootAndBelow(job_.TargetDir, targetDir);
+    const std::lock_guard lock(mutex_);
+    if (madeAhead_.empty()) return;
+    std::erase_if(madeAhead_, [&below = below](const std::string& made) {
+        return made == below || (below.size() > made.size() && below.compare(0, made.size(), made) == 0 &&
+                                 below[made.size()] == kPathSeparator);
+    });
 }
 
 void CopyAhead::lookAhead() {
@@ -141,11 +199,50 @@ void CopyAhead::lookAhead() {
     const std::lock_guard lock(mutex_);
     lookingAhead_ = false;
     // The last files found are copied however few they are.
-    if (idleWorkers_ > 0 && !waiting_.empty()) workToDo_.notify_all();
+    for (unsigned w = 0; w < slots_.size(); ++w) {
+        if (slots_[w]->idle && filesWaiting() > 0) {
+            slots_[w]->woken = true;
+            slots_[w]->wake.notify_one();
+        }
+    }
 }
 
-void CopyAhead::wakeWorker(std::size_t atLeast) {
-    if (idleWorkers_ > 0 && waiting_.size() >= atLeast) workToDo_.notify_one();
+std::size_t CopyAhead::filesWaiting() const {
+    std::size_t n = 0;
+    for (const auto& shard : shards_) n += shard.size();
+    return n;
+}
+
+void CopyAhead::wakeWorker() {
+    if (idleWorkers_ == 0) return;
+    // The owner of a shard with files, else any idle one, which takes them.
+    WorkerSlot* any = nullptr;
+    for (unsigned w = 0; w < slots_.size(); ++w) {
+        WorkerSlot& slot = *slots_[w];
+        if (!slot.idle || slot.woken) continue;
+        if (!shards_[w].empty()) {
+            slot.woken = true;
+            slot.wake.notify_one();
+            return;
+        }
+        if (!any) any = &slot;
+    }
+    if (any && filesWaiting() > 0) {
+        any->woken = true;
+        any->wake.notify_one();
+    }
+}
+
+std::shared_ptr<CopyAhead::Item> CopyAhead::nextFor(unsigned w) {
+    std::deque<std::shared_ptr<Item>>* from = &shards_[w];
+    if (from->empty()) {
+        for (auto& shard : shards_)
+            if (shard.size() > from->size()) from = &shard;
+        if (from->empty()) return nullptr;
+    }
+    std::shared_ptr<Item> item = std::move(from->front());
+    from->pop_front();
+    return item;
 }
 
 std::size_t CopyAhead::filesAllowed() const {
@@ -154,9 +251,13 @@ std::size_t CopyAhead::filesAllowed() const {
     // three more while it opens a target directory or lists one for stale
     // temporaries, and the one it keeps.
     const uint64_t depth = static_cast<uint64_t>(std::max(depth_, 1));
-    const uint64_t kept = depth + kWalkDescriptors + depth + 4 + workers_;
+    // Each worker has a source open, and up to two directories while it
+    // makes a target directory. Each file held has its unnamed file (until
+    // its worker names it), where that is no directory of its own: its
+    // target directory as the look-ahead found it and as its worker made it.
+    const uint64_t kept = depth + kWalkDescriptors + depth + 4 + 3 * uint64_t{workers_};
     if (*descriptorsLeft_ <= kept) return 0;
-    return static_cast<std::size_t>(std::min<uint64_t>(window_.files, (*descriptorsLeft_ - kept) / 2));
+    return static_cast<std::size_t>(std::min<uint64_t>(window_.files, (*descriptorsLeft_ - kept) / 3));
 }
 
 bool CopyAhead::enter(int depth, const std::string& targetDir) {
@@ -237,6 +338,17 @@ std::vector<std::string> CopyAhead::endAndLeaveUnswept() {
 
 bool CopyAhead::enqueue(const std::string& sourceDir, const std::string& targetDir, const TSearchRec& found) {
     if (stopping()) return false;
+    // Every file of the walk's directory counts, copied ahead or not: a
+    // second of one name (found by a second pattern) finds the first's copy
+    // as its target. With one pattern a directory lists each name once.
+    bool firstOfItsName = true;
+    if (severalPatterns_) {
+        if (targetDir != namesSeenIn_) {
+            namesSeenIn_ = targetDir;
+            namesSeen_.clear();
+        }
+        firstOfItsName = namesSeen_.insert(found.Name).second;
+    }
     // A file the commit will not select is not copied. The rules that look
     // at the target have had their guess (TargetGuess) before the file came
     // here.
@@ -253,13 +365,19 @@ bool CopyAhead::enqueue(const std::string& sourceDir, const std::string& targetD
         const auto [root, below] = rootAndBelow(job_.TargetDir, targetDir);
         lastDirectory_ = fs_.openTargetDirectory(root, below);
         lookedAtTargetDir_ = true;
+        lastEntry_ = std::make_shared<TargetEntry>();
+        lastEntry_->targetDir = targetDir;
+        lastEntry_->shard = nextShard_++ % static_cast<unsigned>(shards_.size());
     }
     // Its commit refuses the directory, and copies nothing.
     if (!lastDirectory_) return true;
     auto item = std::make_shared<Item>();
     item->sourcePath = sourceDir + kPathSeparator + found.Name;
+    item->name = found.Name;
     item->directory = lastDirectory_;
+    item->target = lastEntry_;
     item->listedAsFile = sourceHintOf(found) == SourceHint::ListedAsFile;
+    item->mayName = firstOfItsName;
     item->size = found.FullSize;
 
     std::unique_lock lock(mutex_);
@@ -284,59 +402,113 @@ bool CopyAhead::enqueue(const std::string& sourceDir, const std::string& targetD
         copyAndHold(*item);
         return true;
     }
-    waiting_.push_back(std::move(item));
-    const bool wake = idleWorkers_ > 0 && waiting_.size() >= kFilesPerWake;
-    lock.unlock();
-    if (wake) workToDo_.notify_one();
+    const unsigned shard = item->target->shard;
+    shards_[shard].push_back(std::move(item));
+    // The shard's own worker, once a few files wait for it; another one,
+    // once many do.
+    if (idleWorkers_ > 0) {
+        WorkerSlot& owner = *slots_[shard];
+        if (shards_[shard].size() >= kFilesPerWake && owner.idle && !owner.woken) {
+            owner.woken = true;
+            owner.wake.notify_one();
+        } else if (shards_[shard].size() >= 2 * kFilesPerWake) {
+            wakeWorker();
+        }
+    }
     return true;
 }
 
-void CopyAhead::work() {
+void CopyAhead::work(unsigned w) {
+    WorkerSlot& slot = *slots_[w];
     std::unique_lock lock(mutex_);
     for (;;) {
-        if (!stopping() && waiting_.empty()) {
+        std::shared_ptr<Item> item = stopping() ? nullptr : nextFor(w);
+        if (!item) {
+            if (stopping()) return;
+            slot.idle = true;
+            slot.woken = false;
             ++idleWorkers_;
-            workToDo_.wait(lock, [&] { return stopping() || !waiting_.empty(); });
+            slot.wake.wait(lock, [&] { return stopping() || slot.woken || !shards_[w].empty(); });
             --idleWorkers_;
+            slot.idle = false;
+            slot.woken = false;
+            continue;
         }
-        if (stopping()) return;
-        const std::shared_ptr<Item> item = std::move(waiting_.front());
-        waiting_.pop_front();
         // Taken by the commit meanwhile, which copies it itself.
         if (item->state != State::Waiting) continue;
         item->state = State::Copying;
         lock.unlock();
         copyAndHold(*item);
+        item.reset();
         lock.lock();
     }
 }
 
 void CopyAhead::copyAndHold(Item& item) {
     std::optional<AheadCopy> copy = copyFile(item);
-    const std::lock_guard lock(mutex_);
-    // Its directory's descriptor is not needed any more.
-    item.directory.reset();
-    item.state = copy ? State::Ready : State::Failed;
-    item.copy = std::move(copy);
-    if (awaited_ == &item) copyDone_.notify_one();
+    Discarded discarded;
+    {
+        const std::lock_guard lock(mutex_);
+        // Its directory's descriptor is not needed any more.
+        item.directory.reset();
+        if (item.dropped) {
+            // Out of the window while it was copied: nobody takes it.
+            item.state = State::Failed;
+            discarded.push_back(std::move(copy));
+        } else {
+            item.state = copy ? State::Ready : State::Failed;
+            item.copy = std::move(copy);
+        }
+        if (awaited_ == &item) copyDone_.notify_one();
+    }
+    discard(discarded);
+}
+
+IAheadTargetDirectory* CopyAhead::namingDirectory(const Item& item) {
+    TargetEntry& entry = *item.target;
+    const std::lock_guard lock(entry.mutex);
+    if (entry.naming) return entry.naming.get();
+    std::vector<std::string> made;
+    const auto [root, below] = rootAndBelow(job_.TargetDir, entry.targetDir);
+    entry.naming = fs_.makeTargetDirectory(root, below, made);
+    if (!made.empty()) {
+        const std::lock_guard windowLock(mutex_);
+        madeAhead_.insert(madeAhead_.end(), made.begin(), made.end());
+    }
+    return entry.naming.get();
 }
 
 std::optional<AheadCopy> CopyAhead::copyFile(const Item& item) {
     try {
         const std::optional<ContentIdentity> before = fs_.contentIdentity(item.sourcePath);
         if (!before || stopping()) return std::nullopt;
+        // A copy that its worker may name goes straight into its target
+        // directory, made where missing; where that cannot be, it is named
+        // by its commit.
+        IAheadTargetDirectory* const naming = item.mayName ? namingDirectory(item) : nullptr;
+        IAheadDirectory& directory = naming ? *naming : *item.directory;
         // Copies ahead never take the last of the target's file system, its
         // space or its inodes: the copies in turn, the protocol and other
         // programs need them as they would without them. Another window's
         // worth stays free, since the other copies in flight may not have
         // taken theirs yet.
-        const std::optional<IAheadFileSystem::FreeSpace> available = item.directory->availableSpace();
-        if (available && (available->bytes < static_cast<uint64_t>(item.size) + window_.bytes ||
-                          available->files < 2 * window_.files))
-            return std::nullopt;
+        // Looked at for the first files of each target directory, then for
+        // every few: a window's worth is kept free, so a look now and then
+        // does.
+        const bool spaceLeft = [&] {
+            TargetEntry& target = *item.target;
+            const std::lock_guard lock(target.mutex);
+            if (target.spaceLooks++ % kFilesPerSpaceLook == 0) {
+                const std::optional<IAheadFileSystem::FreeSpace> available = directory.availableSpace();
+                target.spaceLeft = !available || (available->bytes >= static_cast<uint64_t>(item.size) + window_.bytes &&
+                                                  available->files >= 2 * window_.files);
+            }
+            return target.spaceLeft;
+        }();
+        if (!spaceLeft) return std::nullopt;
         const SourceHint hint = item.listedAsFile ? SourceHint::ListedAsFile : SourceHint::None;
         const std::unique_ptr<IInputFile> source = fs_.openForReading(item.sourcePath, hint);
-        std::unique_ptr<IOutputFile> file = item.directory->createUnnamedFile(source->permissions());
+        std::unique_ptr<IOutputFile> file = directory.createUnnamedFile(source->permissions());
         if (!file) return std::nullopt;
         produceContent(*source, *file);
         source->close();
@@ -346,65 +518,124 @@ std::optional<AheadCopy> CopyAhead::copyFile(const Item& item) {
             return std::nullopt;
         // The commit holds the source as it is then against its state before
         // the open: written since, it is copied anew.
-        return AheadCopy{std::move(file), *before, verify_};
+        AheadCopy copy{std::move(file), nullptr, *before, verify_};
+        bool mayNameNow;
+        {
+            const std::lock_guard lock(mutex_);
+            mayNameNow = !item.dropped && item.sourcePath != walkAt_;
+        }
+        if (naming && mayNameNow && !stopping()) {
+            try {
+                copy.named = naming->nameIfAbsent(copy.file, item.name);
+            } catch (const EInOutError&) {
+                // Unnamed still: its commit names it, and shows what fails.
+            }
+        }
+        return copy;
     } catch (const std::exception&) {
         // Whatever failed, the commit copies the file in turn and shows it.
         return std::nullopt;
     }
 }
 
-void CopyAhead::dropWindow() {
-    for (const auto& dropped : items_)
-        if (dropped->state == State::Waiting) dropped->state = State::Failed;
+void CopyAhead::dropWindow(Discarded& discarded) {
+    for (const auto& dropped : items_) drop(*dropped, discarded);
     items_.clear();
+    for (auto& shard : shards_) shard.clear();
     bytes_ = 0;
     if (lookAheadWaiting_) roomInWindow_.notify_one();
 }
 
 void CopyAhead::walkEntered(int depth) {
-    const std::lock_guard lock(mutex_);
-    if (depth <= depth_) return;
-    depth_ = depth;
-    dropWindow();
+    Discarded discarded;
+    {
+        const std::lock_guard lock(mutex_);
+        if (depth <= depth_) return;
+        depth_ = depth;
+        dropWindow(discarded);
+    }
+    discard(discarded);
 }
 
-std::optional<AheadCopy> CopyAhead::take(const std::string& sourcePath, bool wanted) {
-    std::unique_lock lock(mutex_);
+std::shared_ptr<CopyAhead::Item> CopyAhead::itemToName(const std::string& sourcePath) {
     const auto it = std::find_if(items_.begin(), items_.end(),
                                  [&](const auto& i) { return i->sourcePath == sourcePath; });
-    if (it == items_.end()) {
-        // The walk copies a file after all: the look-ahead goes on.
-        if (idle_ && wanted) {
-            idle_ = false;
-            roomInWindow_.notify_one();
-        }
-        // A full window of files the walk did not ask for would hold the
-        // look-ahead for good (it fell behind the walk, or guessed wrong):
-        // it is emptied, and the look-ahead goes on from where it is.
-        if (!items_.empty() && items_.size() >= filesAllowed()) dropWindow();
-        return std::nullopt;
-    }
-    const std::shared_ptr<Item> item = *it;
-    // The files before it are ones the walk did not hand on after all; a
-    // worker still busy with one drops its copy when it is done, and one not
-    // begun is passed over. A file not begun is copied by the commit.
-    for (auto dropped = items_.begin(); dropped != std::next(it); ++dropped) {
-        bytes_ -= (*dropped)->size;
-        if ((*dropped)->state == State::Waiting) (*dropped)->state = State::Failed;
-    }
-    const bool begun = item->state != State::Failed;
-    items_.erase(items_.begin(), std::next(it));
-    // The look-ahead goes on once a quarter of the window is free, not for
-    // every file taken.
-    const std::size_t files = filesAllowed();
-    if (lookAheadWaiting_ && items_.size() <= files - files / 4) roomInWindow_.notify_one();
-    if (!begun || !wanted) return std::nullopt;
-    // Not begun yet: the workers may all be asleep, waiting for more files.
+    if (it != items_.end() && (*it)->mayName && (*it)->state != State::Failed) return *it;
+    // From here until its commit, no worker names a copy of this file: the
+    // decision looks at its target as the copy in turn does. (One of a file
+    // the walk has passed is dropped, its name with it, when the walk takes
+    // a later one or ends.)
+    walkAt_ = sourcePath;
+    return nullptr;
+}
+
+bool CopyAhead::mayBeNamed(const std::string& sourcePath) {
+    const std::lock_guard lock(mutex_);
+    return itemToName(sourcePath) != nullptr;
+}
+
+std::optional<AheadCopy> CopyAhead::takeNamed(const std::string& sourcePath) {
+    std::unique_lock lock(mutex_);
+    const std::shared_ptr<Item> item = itemToName(sourcePath);
+    if (!item) return std::nullopt;
     if (item->state == State::Waiting) wakeWorker();
     awaited_ = item.get();
     copyDone_.wait(lock, [&] { return item->state == State::Ready || item->state == State::Failed; });
     awaited_ = nullptr;
-    return std::move(item->copy);
+    if (item->state != State::Ready || !item->copy || !item->copy->named) return std::nullopt;
+    lock.unlock();
+    // The files before it are ones the walk did not hand on after all.
+    return take(sourcePath);
+}
+
+std::optional<AheadCopy> CopyAhead::take(const std::string& sourcePath, bool wanted) {
+    Discarded discarded;
+    std::optional<AheadCopy> taken;
+    {
+        std::unique_lock lock(mutex_);
+        const auto it = std::find_if(items_.begin(), items_.end(),
+                                     [&](const auto& i) { return i->sourcePath == sourcePath; });
+        if (it == items_.end()) {
+            // The walk copies a file after all: the look-ahead goes on.
+            if (idle_ && wanted) {
+                idle_ = false;
+                roomInWindow_.notify_one();
+            }
+            // A full window of files the walk did not ask for would hold the
+            // look-ahead for good (it fell behind the walk, or guessed wrong):
+            // it is emptied, and the look-ahead goes on from where it is.
+            if (!items_.empty() && items_.size() >= filesAllowed()) dropWindow(discarded);
+        } else {
+            const std::shared_ptr<Item> item = *it;
+            // The files before it are ones the walk did not hand on after
+            // all; a worker still busy with one drops its copy when it is
+            // done, and one not begun is passed over. A file not begun is
+            // copied by the commit.
+            for (auto dropped = items_.begin(); dropped != it; ++dropped) drop(**dropped, discarded);
+            bytes_ -= item->size;
+            if (item->state == State::Waiting) item->state = State::Failed;
+            const bool begun = item->state != State::Failed;
+            items_.erase(items_.begin(), std::next(it));
+            // The look-ahead goes on once a quarter of the window is free,
+            // not for every file taken.
+            const std::size_t files = filesAllowed();
+            if (lookAheadWaiting_ && items_.size() <= files - files / 4) roomInWindow_.notify_one();
+            if (begun && !wanted) {
+                // Not wanted after all: its worker drops what it makes.
+                item->dropped = true;
+                if (item->copy) discarded.push_back(std::move(item->copy));
+                item->copy.reset();
+            } else if (begun) {
+                awaited_ = item.get();
+                copyDone_.wait(lock, [&] { return item->state == State::Ready || item->state == State::Failed; });
+                awaited_ = nullptr;
+                taken = std::move(item->copy);
+                item->copy.reset();
+            }
+        }
+    }
+    discard(discarded);
+    return taken;
 }
 
 }  // namespace vu

@@ -49,6 +49,7 @@ void BackupEngine::CopyOneFile(const std::string& SourceDir, const std::string& 
 
 void BackupEngine::copyOneFile(const std::string& SourceDir, const std::string& TargetDir, const TSearchRec& Found,
                                const JobRules& job) {
+    if (copyAhead_ && commitCopyNamedAhead(SourceDir, TargetDir, Found, job)) return;
     const std::optional<CopyPlan> plan = decideCopy(SourceDir, TargetDir, Found, job);
     std::optional<ProducedCopy> ahead =
         copyMadeAhead(SourceDir + kPathSeparator + Found.Name, plan ? &*plan : nullptr);
@@ -62,14 +63,28 @@ void BackupEngine::commitCopy(const CopyPlan& plan, std::optional<ProducedCopy> 
 
     // Made only now, so that a job that copies nothing leaves no empty
     // directories. The files after the first of a directory take it as ready.
+    // A copy named ahead stands in its directory already.
+    const bool namedAhead = ahead && ahead->named;
+    // Whatever ends the commit before its line (the protocol's error), a
+    // copy named ahead does not stay unreported under its name.
+    struct UnnameUnlessReported {
+        INamedAhead* named;
+        bool reported = false;
+        ~UnnameUnlessReported() {
+            if (named && !reported) named->unname();
+        }
+    } named{namedAhead ? ahead->named.get() : nullptr};
     const bool directoryTakenAsReady =
-        targetDir_.ready && targetDir_.handle && targetDir_.path == plan.TargetDir;
+        namedAhead || (targetDir_.ready && targetDir_.handle && targetDir_.path == plan.TargetDir);
+    if (namedAhead && copyAhead_) copyAhead_->claimDirectory(plan.TargetDir);
     if (!directoryTakenAsReady && !makeTargetDirectory(plan.TargetDir, &ahead)) return;
 
     const std::string targetPath = plan.targetPath();
     ReportLine("  Zieldatei:  " + targetPath);
 
-    const AheadOutcome aheadOutcome = ahead ? publishCopyMadeAhead(std::move(*ahead), plan) : AheadOutcome::NotTaken;
+    const AheadOutcome aheadOutcome = namedAhead ? AheadOutcome::Published
+                                      : ahead    ? publishCopyMadeAhead(std::move(*ahead), plan)
+                                                 : AheadOutcome::NotTaken;
     if (aheadOutcome == AheadOutcome::Failed) return;
     if (aheadOutcome == AheadOutcome::NotTaken) {
         if (Found.FullSize >= kLongCopyBytes) ui_.beforeBlockingStep();
@@ -96,6 +111,7 @@ void BackupEngine::commitCopy(const CopyPlan& plan, std::optional<ProducedCopy> 
                                : "    ...Quelldatei würde kopiert.");
     else
         ReportLine(plan.Exists ? "    ...Quelldatei kopiert, ...Zieldatei ersetzt." : "    ...Quelldatei kopiert.");
+    named.reported = true;
     ++statistics.copied;
     statistics.bytesCopied += static_cast<uint64_t>(Found.FullSize);
     // Every file system that copies reach is written to its device before the

@@ -2,6 +2,7 @@
 
 #include "catalogue/BackupJob.h"
 #include "engine/BackupEngine.h"
+#include "engine/CopyAhead.h"
 
 namespace vu {
 namespace {
@@ -80,9 +81,29 @@ std::optional<CopyPlan> BackupEngine::decideCopy(const std::string& SourceDir, c
 
 bool BackupEngine::SelectionPrefilter::wanted(const TSearchRec& entry) {
     if (!mayBeSelected(Selection, entry)) return false;
+    // A target looked up ahead only passes its file over: one to be copied
+    // or asked about is looked at again now, and once the run has asked or
+    // copied, so is every later one of the pass.
+    const auto targetDirectory = [&]() -> ITargetDirectory* {
+        return engine_.targetDir_.path == TargetDir ? engine_.targetDir_.handle.get() : nullptr;
+    };
+    // A copy named ahead stood for no target, which these rules select; its
+    // name would read as a target looked up ahead.
+    if (engine_.copyAhead_ && engine_.copyAhead_->mayBeNamed(SourceDir + kPathSeparator + entry.Name)) {
+        if (ITargetDirectory* const dir = targetDirectory()) dir->stopLookingAhead();
+        return true;
+    }
+    std::optional<FileStatus> earlier;
+    if (targetDirectory() && targetDirectory()->lookedUpAhead(entry.Name, earlier) &&
+        !isSelectedOver(Selection, entry, earlier))
+        return false;
     const std::optional<FileStatus> target = engine_.checkTarget(TargetDir, entry.Name);
     engine_.checkedAhead_ = {true, TargetDir, entry.Name, target};
-    return isSelectedOver(Selection, entry, target);
+    if (!isSelectedOver(Selection, entry, target)) return false;
+    if (ITargetDirectory* const dir = targetDirectory()) dir->stopLookingAhead();
+    return true;
 }
+
+bool BackupEngine::SelectionPrefilter::mayLookAhead() const { return engine_.lookUpsAhead(); }
 
 }  // namespace vu

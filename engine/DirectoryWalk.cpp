@@ -127,7 +127,7 @@ void TreeWalk<FileSystem>::walk(const std::string& SourceDir, const std::string&
         pattern = pattern.substr(0, pattern.find('\0'));
         // An empty pattern matches nothing; its search is spared.
         if (pattern.empty() || !goingOn() || unread) return;
-        IEntryPrefilter* const prefilter = steps_.beginFilePass(TargetDir);
+        IEntryPrefilter* const prefilter = steps_.beginFilePass(SourceDir, TargetDir);
         const std::string pathPattern = SourceDir + kPathSeparator + std::string(pattern);
         const std::unique_ptr<IDirectorySearch> search = prefilter
                                                              ? fs_.findFirstWanted(pathPattern, kFilterFiles, *prefilter)

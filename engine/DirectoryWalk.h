@@ -25,9 +25,9 @@ public:
     // Before the searches of a directory at depth (the job's source directory
     // is 1); false ends the walk.
     virtual bool enter(int depth, const std::string& SourceDir, const std::string& TargetDir) = 0;
-    // Before each pass over the files of a directory whose copies go to
+    // Before each pass over the files of SourceDir whose copies go to
     // TargetDir: the prefilter of its search, or nothing.
-    virtual IEntryPrefilter* beginFilePass(const std::string& TargetDir) = 0;
+    virtual IEntryPrefilter* beginFilePass(const std::string& SourceDir, const std::string& TargetDir) = 0;
     // A file the walk hands on; false ends the walk.
     virtual bool file(const std::string& SourceDir, const std::string& TargetDir, const TSearchRec& Found) = 0;
     // A search could not list SourceDir: the rest of that directory, its

@@ -24,11 +24,13 @@ struct CopyPlan {
     std::string targetPath() const { return TargetDir + kPathSeparator + Found.Name; }
 };
 
-// The content of one copy, complete in an output file that has no name yet.
+// The content of one copy, complete in an output file that has no name yet,
+// or named already by the worker that made it ahead (output is then none).
 struct ProducedCopy {
     std::unique_ptr<IInputFile> source;  // still open, closed after the name is given; or none
     std::unique_ptr<IOutputFile> output;  // finished, not published
     bool verified = false;  // read back from its device as its source already
+    std::unique_ptr<INamedAhead> named;  // standing under its name, not reported yet
 };
 
 // The content of a copy: all of source into output, which is finished but

@@ -31,8 +31,8 @@ public:
         return true;
     }
 
-    IEntryPrefilter* beginFilePass(const std::string& TargetDir) override {
-        return engine_.beginFilePass(TargetDir, job_.Selection);
+    IEntryPrefilter* beginFilePass(const std::string& SourceDir, const std::string& TargetDir) override {
+        return engine_.beginFilePass(SourceDir, TargetDir, job_.Selection);
     }
 
     bool file(const std::string& SourceDir, const std::string& TargetDir, const TSearchRec& Found) override {

@@ -9,24 +9,34 @@
 
 namespace vu {
 
-IEntryPrefilter* BackupEngine::beginFilePass(const std::string& TargetDir, uint8_t Selection) {
+IEntryPrefilter* BackupEngine::beginFilePass(const std::string& SourceDir, const std::string& TargetDir,
+                                            uint8_t Selection) {
     checkedAhead_.valid = false;
     ITargetDirectory* const dir = lookAtTargetDirectory(TargetDir);
     targetDir_.noTargetsThisPass = !dir;
     // Once in each target directory the walk visits, what killed runs left
     // there goes, also where its source is gone and nothing is copied anew.
     // The look-ahead does so off this thread where it has been there first.
+    bool sweep = false;
     if (dir && inWalk_ && !targetDir_.swept) {
         targetDir_.swept = true;
-        if (!(copyAhead_ && copyAhead_->leaveSweepAhead(TargetDir))) dir->removeStaleTemporaries();
+        sweep = !(copyAhead_ && copyAhead_->leaveSweepAhead(TargetDir));
     }
+    // The rules that compare with the target look at every target of the
+    // pass; where threads copy ahead, others look them up (and sweep) while
+    // this one looks at the sources.
+    if (dir && selectionLooksAtTarget(Selection) && lookUpsAhead()) dir->lookUpNamesAhead(sweep);
+    else if (sweep) dir->removeStaleTemporaries();
     // The rules that look at the archive attribute, and "every file", need
     // the whole attribute value of every file.
     if (selectionNeedsAttributes(Selection)) return nullptr;
+    prefilter_.SourceDir = SourceDir;
     prefilter_.TargetDir = TargetDir;
     prefilter_.Selection = Selection;
     return &prefilter_;
 }
+
+bool BackupEngine::lookUpsAhead() const { return copyAhead_ && copyAhead_->started(); }
 
 std::optional<FileStatus> BackupEngine::checkTarget(const std::string& TargetDir, const std::string& name) {
     if (checkedAhead_.valid && checkedAhead_.name == name && checkedAhead_.TargetDir == TargetDir) {
@@ -79,7 +89,12 @@ bool BackupEngine::makeTargetDirectory(const std::string& TargetDir, std::option
     targetDir_.path = TargetDir;
     targetDir_.looked = true;
     targetDir_.ready = targetDir_.handle != nullptr;
-    if (targetDir_.ready) return true;
+    if (targetDir_.ready) {
+        // The directories made ahead on its way stay, whatever becomes of
+        // the copies ahead.
+        if (copyAhead_) copyAhead_->claimDirectory(TargetDir);
+        return true;
+    }
     // A symbolic link below the target root counts as a directory that
     // cannot be made: a copy is never written through one.
     ReportLine("   #### Zielverzeichnis konnte nicht angelegt werden !!!");

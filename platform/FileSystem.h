@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vu {
 
@@ -111,8 +112,13 @@ class IEntryPrefilter {
 public:
     virtual ~IEntryPrefilter() = default;
     // entry has its Name, Time, Size and FullSize; its Attr may still lack
-    // the stored bits.
+    // the stored bits. Where the search looks ahead (mayLookAhead), the entry
+    // may carry a status some moments old: one that is wanted is looked up
+    // again and asked about once more with the status of the moment.
     virtual bool wanted(const TSearchRec& entry) = 0;
+    // True where the search may look its entries up ahead, off the caller's
+    // thread, for an entry this prefilter passes over.
+    virtual bool mayLookAhead() const { return false; }
 };
 
 // A file of fixed-size records, open for reading and writing.
@@ -268,6 +274,28 @@ public:
     // Removes the temporaries in the directory that a killed run left behind
     // (see createForWriting), leaving those that a live run is writing.
     virtual void removeStaleTemporaries() noexcept {}
+    // The caller is about to look up many names of the directory one after
+    // the other: they may be looked up ahead, off the caller's thread, until
+    // stopLookingAhead, or until a file is written through this handle. With
+    // sweep, the stale temporaries go too, as removeStaleTemporaries removes
+    // them, by the time the look-ahead ends. True when it looks ahead; false
+    // when every name is looked up at its turn (the stale temporaries, with
+    // sweep, are gone then).
+    virtual bool lookUpNamesAhead(bool sweep) {
+        if (sweep) removeStaleTemporaries();
+        return false;
+    }
+    // True when the look-ahead has come to name: status is then what
+    // fileTimeAndSize gave for it at some moment since lookUpNamesAhead,
+    // nothing where no entry stood. False when it has not (yet): the caller
+    // looks for itself. A status that old serves to pass a file over; before
+    // anything is done on it, the caller stops the look-ahead and looks again.
+    virtual bool lookedUpAhead(const std::string& name, std::optional<FileStatus>& status) {
+        (void)name, (void)status;
+        return false;
+    }
+    // Ends the look-ahead: every lookup from now on is made at its moment.
+    virtual void stopLookingAhead() {}
 };
 
 // A file system that a run has written copies to, held for its closing sync.
@@ -422,9 +450,12 @@ public:
 };
 
 class IAheadDirectory;
+class IAheadTargetDirectory;
 
 // The calls of the copy ahead. Every one may come from any thread at any
-// time; none of them makes anything visible under a name.
+// time. Only makeTargetDirectory and IAheadTargetDirectory::nameIfAbsent
+// make anything visible under a name: directories, and complete copies
+// where nothing stood before.
 class IAheadFileSystem {
 public:
     virtual ~IAheadFileSystem() = default;
@@ -464,6 +495,26 @@ public:
         uint64_t bytes = 0;
         uint64_t files = 0;
     };
+    // The directory below (empty for the root itself) of the existing
+    // target root root, for
+    // naming copies made ahead in it: reached from the root as
+    // openTargetDirectory reaches it, never through a symbolic link, and
+    // made name by name where missing. made gets every directory the call
+    // made, below the root, in the order made. Nothing where the root is
+    // missing, the directory cannot be reached or made so, or its names are
+    // not exact (IAheadTargetDirectory::nameIfAbsent could not tell that a
+    // name is free); the copies are then named by their commit.
+    virtual std::unique_ptr<IAheadTargetDirectory> makeTargetDirectory(const std::string& root,
+                                                                       const std::string& below,
+                                                                       std::vector<std::string>& made) {
+        (void)root, (void)below, (void)made;
+        return nullptr;
+    }
+    // Removes the directory below of the target root, as makeTargetDirectory
+    // made it, when it is empty; nothing happens otherwise.
+    virtual void removeDirectoryIfEmpty(const std::string& root, const std::string& below) noexcept {
+        (void)root, (void)below;
+    }
 };
 
 // A directory of the target's file system, open, for the content of copies
@@ -479,6 +530,32 @@ public:
     // What new files may still take on the directory's file system, or
     // nothing when that is not known.
     virtual std::optional<IAheadFileSystem::FreeSpace> availableSpace() { return std::nullopt; }
+};
+
+// A copy made ahead that its worker has named: it stands under its name,
+// complete, before its commit has reported it.
+class INamedAhead {
+public:
+    virtual ~INamedAhead() = default;
+    // Removes the name, where it still leads to this copy: the copy was not
+    // reported after all (a cancel, a decision that differs, a source
+    // changed since). Nothing else of the directory changes.
+    virtual void unname() noexcept = 0;
+};
+
+// A directory of the target tree, open, in which copies made ahead take
+// their names on the workers' threads. It holds one descriptor while it or
+// a copy named in it lives.
+class IAheadTargetDirectory : public IAheadDirectory {
+public:
+    // Gives file, an unnamed file of this file system (createUnnamedFile),
+    // finished, the name name in this directory, where nothing at all
+    // stands under it: file is then closed and gone, and the named copy
+    // given back. Nothing where the name is taken, or the whole path would
+    // be too long for the system: file stays as it was, unnamed, for its
+    // commit. throws EInOutError (file stays unnamed)
+    virtual std::unique_ptr<INamedAhead> nameIfAbsent(std::unique_ptr<IOutputFile>& file,
+                                                      const std::string& name) = 0;
 };
 
 }  // namespace vu

@@ -89,15 +89,17 @@ beendet die Optionen):
                           (wie "Alle Ja"); ohne diese Option bleiben sie
                           erhalten (wie "Nein")
   --jobs N                N Threads kopieren die nächsten Dateien schon im
-                          Voraus, in namenlose Dateien; ihren Namen erhält
-                          jede Kopie erst, wenn sie an der Reihe ist, so dass
-                          Meldungen, Rückfragen und Protokoll dieselben
-                          bleiben. 0 kopiert jede Datei erst, wenn sie an der
-                          Reihe ist. Ohne diese Option richtet sich die Zahl
-                          nach den Prozessorkernen, auf denen das Programm
-                          laufen darf: bis zwei Kerne 0, sonst einer
-                          weniger als Kerne, höchstens 8; mit --verify
-                          schon ab zwei Kernen einer je Kern
+                          Voraus; eine Kopie, unter deren Namen noch nichts
+                          steht, benennt ihr Thread vollständig selbst, jede
+                          andere erhält ihren Namen erst, wenn sie an der
+                          Reihe ist, so dass Meldungen, Rückfragen und
+                          Protokoll dieselben bleiben. 0 kopiert jede Datei
+                          erst, wenn sie an der Reihe ist. Ohne diese Option
+                          richtet sich die Zahl nach den Prozessorkernen, auf
+                          denen das Programm laufen darf: auf einem Kern 0,
+                          auf zwei Kernen 2, sonst einer weniger als Kerne,
+                          höchstens 8; mit --verify schon ab zwei Kernen
+                          einer je Kern
   -n, --dry-run           nur zeigen, was der Lauf täte: dieselben Regeln,
                           Antworten und Meldungen in derselben Reihenfolge,
                           statt "...Quelldatei kopiert." aber

@@ -1,8 +1,9 @@
 // The calls of the copy ahead on a POSIX host. The copies are unnamed files
-// (O_TMPFILE) in a directory of the target's file system; only the thread
-// that commits gives one a name, by its open target directory, so a copy
-// dropped at a cancel, a "no" or an error leaves nothing behind, also after
-// a crash.
+// (O_TMPFILE) in a directory of the target's file system. A worker names a
+// copy itself where nothing stands under its name (a link, which never
+// replaces); every other copy is named by its commit. Only complete copies
+// ever take a name, so a kill leaves none partial; a copy dropped unnamed
+// leaves nothing behind.
 #include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -48,6 +49,17 @@ public:
     }
     void removeStaleTemporaries(const std::string& root, const std::string& below) override {
         posix::removeStaleTemporariesBelow(SystemPath(root).str(), below);
+    }
+    std::unique_ptr<IAheadTargetDirectory> makeTargetDirectory(const std::string& root, const std::string& below,
+                                                               std::vector<std::string>& made) override {
+        return posix::makeAheadTargetDirectory(SystemPath(root).str(), below, made, fs_.copiesWriteback());
+    }
+    void removeDirectoryIfEmpty(const std::string& root, const std::string& below) noexcept override {
+        try {
+            posix::removeDirectoryIfEmptyBelow(SystemPath(root).str(), below);
+        } catch (...) {
+            // No memory for the path: the empty directory stays.
+        }
     }
     std::optional<uint64_t> descriptorsLeft() override {
         struct rlimit limit {};

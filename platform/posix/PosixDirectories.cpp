@@ -9,8 +9,10 @@
 
 #include "platform/CurrentDirectory.h"
 #include "platform/Errors.h"
+#include "platform/Processors.h"
 #include "platform/posix/PosixErrors.h"
 #include "platform/posix/PosixFileSystem.h"
+#include "platform/posix/PosixNameLookups.h"
 #include "platform/posix/PosixWriteback.h"
 
 namespace vu {
@@ -94,10 +96,17 @@ int openForSync(const std::string& path) {
     return ::open(path.empty() ? "/" : p.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
+// Two threads for each side where there are cores enough for both sides,
+// the walk and the threads that copy ahead; else one.
+unsigned lookupThreadsPerSide() { return usableProcessors() >= 8 ? 2 : 1; }
+
 }  // namespace
 
 PosixFileSystem::PosixFileSystem()
-    : writeback_(posix::BackgroundWriteback::forCopies()), ahead_(posix::aheadFileSystemOf(*this)) {}
+    : writeback_(posix::BackgroundWriteback::forCopies()),
+      ahead_(posix::aheadFileSystemOf(*this)),
+      sourceLookups_(std::make_shared<posix::NameLookupThreads>(lookupThreadsPerSide())),
+      nameLookups_(std::make_shared<posix::NameLookupThreads>(lookupThreadsPerSide())) {}
 
 // Stops the background sync and waits for it; the copies it had not synced
 // yet are the system's to write.

@@ -11,6 +11,7 @@ namespace vu {
 
 namespace posix {
 class BackgroundWriteback;
+class NameLookupThreads;
 // The tables of this host: /etc/fstab and the kernel's mount table.
 MountTables systemMountTables();
 }  // namespace posix
@@ -62,11 +63,19 @@ public:
     // table; a test gives tables of its own.
     MountTables mountTables = posix::systemMountTables();
 
+    // The background sync of the copies, for those named ahead; nothing on
+    // a single processor.
+    posix::BackgroundWriteback* copiesWriteback() const { return writeback_.get(); }
+
 private:
     // Nothing on a single processor: the copies wait for the closing sync.
     const std::unique_ptr<posix::BackgroundWriteback> writeback_;
     // The calls of the copy ahead, on this file system.
     const std::unique_ptr<IAheadFileSystem> ahead_;
+    // Look up the entries of a source directory, and the names of a target
+    // directory, ahead of a pass over them.
+    std::shared_ptr<posix::NameLookupThreads> sourceLookups_;
+    std::shared_ptr<posix::NameLookupThreads> nameLookups_;
 };
 
 namespace posix {

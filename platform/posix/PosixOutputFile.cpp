@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <vector>
 #include <string_view>
 #include <thread>
 
@@ -38,6 +39,7 @@
 #include "platform/posix/PosixCommon.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "platform/posix/PosixInputFile.h"
+#include "platform/posix/PosixNameLookups.h"
 #include "platform/posix/PosixOutputFile.h"
 #include "platform/posix/PosixSearch.h"
 #include "platform/posix/PosixWriteback.h"
@@ -154,13 +156,29 @@ Temporary removeIfStale(int dirFd, const char* name) noexcept {
     return state;
 }
 
+}  // namespace
+
+namespace posix {
+
+void removeIfStaleTemporary(int dirFd, const dirent64& entry) noexcept {
+    static const std::size_t prefix = std::strlen(kTemporaryPrefix), suffix = std::strlen(kTemporarySuffix);
+    const std::string_view name(entry.d_name);
+    if (entry.d_type != DT_REG && entry.d_type != DT_UNKNOWN) return;
+    if (name.size() <= prefix + suffix || !name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix))
+        return;
+    removeIfStale(dirFd, entry.d_name);
+}
+
+}  // namespace posix
+
+namespace {
+
 // The stale temporaries of the directory dirFd go (see removeIfStale). Read
 // straight into a buffer of its own: the look costs a walk that copies
 // nothing one listing per directory, and nothing more.
 void removeStaleTemporariesIn(int dirFd) noexcept {
     const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    const std::size_t prefix = std::strlen(kTemporaryPrefix), suffix = std::strlen(kTemporarySuffix);
     alignas(8) char buffer[16384];
     for (;;) {
         const long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
@@ -168,12 +186,7 @@ void removeStaleTemporariesIn(int dirFd) noexcept {
         for (long at = 0; at < n;) {
             const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
             at += entry->d_reclen;
-            const std::string_view name(entry->d_name);
-            if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
-            if (name.size() <= prefix + suffix || !name.starts_with(kTemporaryPrefix) ||
-                !name.ends_with(kTemporarySuffix))
-                continue;
-            removeIfStale(dirFd, entry->d_name);
+            posix::removeIfStaleTemporary(dirFd, *entry);
         }
     }
     ::close(fd);
@@ -299,6 +312,33 @@ public:
         dir_ = std::move(dir);
         name_ = std::move(name);
         targetExisted_ = targetExisted;
+    }
+    // Gives the unnamed file, finished, name in dir where nothing stands
+    // under it: 0 once it stands there, closed; EEXIST, and it stays
+    // unnamed, where the name is taken. The identity of the named file goes
+    // to named. throws EInOutError (it stays unnamed)
+    int linkIfAbsent(const SharedDirectory& dir, const std::string& name, struct stat& named) {
+        if (!adoptable()) throw EInOutError(ioFileNotAssigned);
+        if (::fstat(fd_, &named) != 0) throwErrno(errno);
+        dir_ = dir;
+        if (linkTo(name.c_str()) != 0) {
+            const int err = errno;
+            dir_.reset();
+            if (err == EEXIST) return EEXIST;
+            throwErrno(err);
+        }
+        name_ = name;
+        const int fd = fd_;
+        fd_ = -1;
+        published_ = true;
+        writeOutSoon();
+        // A close that reports an error fails the copy: its name goes again.
+        if (::close(fd) != 0 && errno != EINTR) {
+            const int err = errno;
+            ::unlinkat(dir_->fd(), name_.c_str(), 0);
+            throwWriteErrno(err);
+        }
+        return 0;
     }
 
 private:
@@ -603,12 +643,35 @@ std::unique_ptr<IOutputFile> createOutputFile(const std::string& path, Durabilit
     return createIn(openDirectoryOf(path, writeback), nameOf(path), durability, naming, hint, FilePermissions{0666});
 }
 
+// Only file systems known to compare names byte for byte count, and of
+// those that can fold case for one directory, a directory without it.
+bool namesAreExactIn(int dirFd) {
+    constexpr unsigned long kExt4 = 0xEF53, kXfs = 0x58465342, kBtrfs = 0x9123683E, kTmpfs = 0x01021994;
+    struct statfs fs {};
+    if (::fstatfs(dirFd, &fs) != 0) return false;
+    const auto type = static_cast<unsigned long>(fs.f_type);
+    if (type == kXfs || type == kBtrfs) return true;
+    if (type != kExt4 && type != kTmpfs) return false;
+    const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    const bool known = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    ::close(fd);
+    return known && !(flags & FS_CASEFOLD_FL);
+}
+
 class PosixTargetDirectory final : public ITargetDirectory {
 public:
     // pathLength: of the directory's whole path as the caller names it.
     // rootDevice: of the target root that the directory lies below.
-    PosixTargetDirectory(int fd, std::size_t pathLength, dev_t rootDevice, posix::BackgroundWriteback* writeback)
-        : dir_(std::make_shared<const DirectoryDescriptor>(fd, writeback, rootDevice)), pathLength_(pathLength) {}
+    PosixTargetDirectory(int fd, std::size_t pathLength, dev_t rootDevice, posix::BackgroundWriteback* writeback,
+                         std::shared_ptr<posix::NameLookupThreads> lookupThreads)
+        : dir_(std::make_shared<const DirectoryDescriptor>(fd, writeback, rootDevice)),
+          pathLength_(pathLength),
+          lookupThreads_(std::move(lookupThreads)) {}
+    ~PosixTargetDirectory() override { stopLookingAhead(); }
+    PosixTargetDirectory(const PosixTargetDirectory&) = delete;
+    PosixTargetDirectory& operator=(const PosixTargetDirectory&) = delete;
 
     std::optional<FileStatus> fileTimeAndSize(const std::string& name) override {
         posix::EntryStatus entry;
@@ -622,6 +685,7 @@ public:
         // A path too long for the system fails as it would by its path,
         // although the open directory could reach the name.
         if (pathLength_ + 1 + name.size() >= PATH_MAX) throwErrno(ENAMETOOLONG);
+        stopLookingAhead();
         return createIn(dir_, name, Durability::Normal, Naming::UnnamedWherePossible, hint, permissions);
     }
 
@@ -638,39 +702,45 @@ public:
         // A path too long for the system is refused as createForWriting
         // refuses it, so that the copy in turn shows it with its attempts.
         if (pathLength_ + 1 + name.size() >= PATH_MAX) throwErrno(ENAMETOOLONG);
+        stopLookingAhead();
         // A file on another file system fails at its link (EXDEV).
         out->adopt(dir_, name, lookAtTarget(dir_, name, hint));
         return file;
     }
 
     bool namesAreExact() override {
-        if (!exactNames_) exactNames_ = lookWhetherNamesAreExact();
+        if (!exactNames_) exactNames_ = namesAreExactIn(dir_->fd());
         return *exactNames_;
     }
 
     void removeStaleTemporaries() noexcept override { removeStaleTemporariesIn(dir_->fd()); }
 
-private:
-    // Only file systems known to compare names byte for byte count, and of
-    // those that can fold case for one directory, a directory without it.
-    bool lookWhetherNamesAreExact() const {
-        constexpr unsigned long kExt4 = 0xEF53, kXfs = 0x58465342, kBtrfs = 0x9123683E, kTmpfs = 0x01021994;
-        struct statfs fs {};
-        if (::fstatfs(dir_->fd(), &fs) != 0) return false;
-        const auto type = static_cast<unsigned long>(fs.f_type);
-        if (type == kXfs || type == kBtrfs) return true;
-        if (type != kExt4 && type != kTmpfs) return false;
-        const int fd = ::openat(dir_->fd(), ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return false;
-        int flags = 0;
-        const bool known = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        ::close(fd);
-        return known && !(flags & FS_CASEFOLD_FL);
+    bool lookUpNamesAhead(bool sweep) override {
+        stopLookingAhead();
+        if (lookupThreads_) lookups_ = lookupThreads_->begin(dir_, dir_->fd(), sweep);
+        if (!lookups_ && sweep) removeStaleTemporaries();
+        return lookups_ != nullptr;
     }
 
+    bool lookedUpAhead(const std::string& name, std::optional<FileStatus>& status) override {
+        std::optional<posix::EntryStatus> entry;
+        if (!lookups_ || !lookups_->find(name, entry)) return false;
+        status = entry ? std::optional(posix::timeAndSizeOf(*entry)) : std::nullopt;
+        return true;
+    }
+
+    void stopLookingAhead() override {
+        if (!lookups_) return;
+        lookups_->cancel();
+        lookups_.reset();
+    }
+
+private:
     SharedDirectory dir_;
     std::size_t pathLength_;
     std::optional<bool> exactNames_;
+    std::shared_ptr<posix::NameLookupThreads> lookupThreads_;
+    std::shared_ptr<posix::DirectoryLookups> lookups_;
 };
 
 constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
@@ -692,8 +762,9 @@ int openBeneath(int dirFd, const std::string& below) {
 }
 
 // Walks below name by name from dirFd, none of them followed when it is a
-// symbolic link, making the missing ones with create. -1 with errno.
-int openNameByName(int dirFd, const std::string& below, bool create) {
+// symbolic link, making the missing ones with create (each one made, as the
+// part of below up to it, goes to made where given). -1 with errno.
+int openNameByName(int dirFd, const std::string& below, bool create, std::vector<std::string>* made = nullptr) {
     int current = -1;  // -1: still at dirFd, which is not ours to close
     std::size_t start = 0;
     while (start <= below.size()) {
@@ -710,8 +781,12 @@ int openNameByName(int dirFd, const std::string& below, bool create) {
         const int from = current >= 0 ? current : dirFd;
         int next = ::openat(from, name.c_str(), kDirectoryFlags | O_NOFOLLOW);
         if (next < 0 && errno == ENOENT && create) {
-            if (::mkdirat(from, name.c_str(), 0777) == 0 || errno == EEXIST)
+            if (::mkdirat(from, name.c_str(), 0777) == 0) {
+                if (made) made->push_back(below.substr(0, end));
                 next = ::openat(from, name.c_str(), kDirectoryFlags | O_NOFOLLOW);
+            } else if (errno == EEXIST) {
+                next = ::openat(from, name.c_str(), kDirectoryFlags | O_NOFOLLOW);
+            }
         }
         const int err = errno;
         if (current >= 0) ::close(current);
@@ -748,18 +823,93 @@ std::unique_ptr<ITargetDirectory> PosixFileSystem::openTargetDirectory(const std
     // The closing sync of the run names the file system by the root.
     struct stat rootStatus {};
     const dev_t rootDevice = ::fstat(rootFd, &rootStatus) == 0 ? rootStatus.st_dev : 0;
-    if (below.empty()) return std::make_unique<PosixTargetDirectory>(rootFd, pathLength, rootDevice, writeback_.get());
+    if (below.empty()) return std::make_unique<PosixTargetDirectory>(rootFd, pathLength, rootDevice, writeback_.get(),
+                                                                       nameLookups_);
 
     int fd = openBeneath(rootFd, below);
     if (fd < 0 && (errno == ENOSYS || (errno == ENOENT && create))) fd = openNameByName(rootFd, below, create);
     ::close(rootFd);
     if (fd < 0) return nullptr;
-    return std::make_unique<PosixTargetDirectory>(fd, pathLength, rootDevice, writeback_.get());
+    return std::make_unique<PosixTargetDirectory>(fd, pathLength, rootDevice, writeback_.get(), nameLookups_);
 }
 
 namespace posix {
 
 namespace {
+
+
+// A copy that its worker named: the directory it stands in and the file
+// it is, so that only this copy's name goes again.
+class PosixNamedAhead final : public INamedAhead {
+public:
+    PosixNamedAhead(SharedDirectory dir, std::string name, const struct stat& named)
+        : dir_(std::move(dir)), name_(std::move(name)), device_(named.st_dev), inode_(named.st_ino) {}
+    void unname() noexcept override {
+        struct stat st {};
+        if (::fstatat(dir_->fd(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == device_ &&
+            st.st_ino == inode_)
+            ::unlinkat(dir_->fd(), name_.c_str(), 0);
+    }
+
+private:
+    SharedDirectory dir_;
+    std::string name_;
+    dev_t device_;
+    ino_t inode_;
+};
+
+std::unique_ptr<IOutputFile> createUnnamedIn(int dirFd, FilePermissions permissions) {
+    if (!canLinkUnnamedFiles()) return nullptr;
+    // Only the file system matters: the file takes its name in the
+    // directory that names it, and a link across file systems fails there.
+    const int fd = ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, newFileMode(permissions));
+    if (fd >= 0) {
+        auto file =
+            std::make_unique<PosixOutputFile>(fd, nullptr, std::string(), std::string(), false, Durability::Normal);
+        file->writeOutAtFinish();
+        return file;
+    }
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return nullptr;
+    throwErrno(errno);
+}
+
+std::optional<IAheadFileSystem::FreeSpace> availableSpaceOf(int dirFd) {
+    struct statvfs fs {};
+    if (::fstatvfs(dirFd, &fs) != 0) return std::nullopt;
+    // A file system that makes its inodes as they are needed says 0 here.
+    const uint64_t files = fs.f_files == 0 ? UINT64_MAX : static_cast<uint64_t>(fs.f_favail);
+    return IAheadFileSystem::FreeSpace{static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize, files};
+}
+
+class PosixAheadTargetDirectory final : public IAheadTargetDirectory {
+public:
+    // pathLength: of the directory's whole path as the caller names it.
+    // rootDevice: of the target root that the directory lies below.
+    PosixAheadTargetDirectory(int fd, std::size_t pathLength, dev_t rootDevice, posix::BackgroundWriteback* writeback)
+        : dir_(std::make_shared<const DirectoryDescriptor>(fd, writeback, rootDevice)), pathLength_(pathLength) {}
+
+    std::unique_ptr<IOutputFile> createUnnamedFile(FilePermissions permissions) override {
+        return createUnnamedIn(dir_->fd(), permissions);
+    }
+    std::optional<IAheadFileSystem::FreeSpace> availableSpace() override { return availableSpaceOf(dir_->fd()); }
+
+    std::unique_ptr<INamedAhead> nameIfAbsent(std::unique_ptr<IOutputFile>& file, const std::string& name) override {
+        auto* out = dynamic_cast<PosixOutputFile*>(file.get());
+        if (!out || !out->adoptable()) return nullptr;
+        if (name.empty() || name.find(kPathSeparator) != std::string::npos) return nullptr;
+        // What the system refuses by its path is left to the commit, which
+        // shows it with its attempts.
+        if (pathLength_ + 1 + name.size() >= PATH_MAX || name.size() > NAME_MAX) return nullptr;
+        struct stat named {};
+        if (out->linkIfAbsent(dir_, name, named) != 0) return nullptr;
+        file.reset();
+        return std::make_unique<PosixNamedAhead>(dir_, name, named);
+    }
+
+private:
+    SharedDirectory dir_;
+    std::size_t pathLength_;
+};
 
 class PosixAheadDirectory final : public IAheadDirectory {
 public:
@@ -769,28 +919,9 @@ public:
     PosixAheadDirectory& operator=(const PosixAheadDirectory&) = delete;
 
     std::unique_ptr<IOutputFile> createUnnamedFile(FilePermissions permissions) override {
-        if (!canLinkUnnamedFiles()) return nullptr;
-        // Only the file system matters: the file takes its name in the
-        // directory that the commit has open, and a link across file systems
-        // fails there.
-        const int fd = ::openat(fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, newFileMode(permissions));
-        if (fd >= 0) {
-            auto file = std::make_unique<PosixOutputFile>(fd, nullptr, std::string(), std::string(), false,
-                                                          Durability::Normal);
-            file->writeOutAtFinish();
-            return file;
-        }
-        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return nullptr;
-        throwErrno(errno);
+        return createUnnamedIn(fd_, permissions);
     }
-
-    std::optional<IAheadFileSystem::FreeSpace> availableSpace() override {
-        struct statvfs fs {};
-        if (::fstatvfs(fd_, &fs) != 0) return std::nullopt;
-        // A file system that makes its inodes as they are needed says 0 here.
-        const uint64_t files = fs.f_files == 0 ? UINT64_MAX : static_cast<uint64_t>(fs.f_favail);
-        return IAheadFileSystem::FreeSpace{static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize, files};
-    }
+    std::optional<IAheadFileSystem::FreeSpace> availableSpace() override { return availableSpaceOf(fd_); }
 
 private:
     int fd_;
@@ -820,6 +951,50 @@ void removeStaleTemporariesBelow(const std::string& root, const std::string& bel
     ::close(rootFd);
     if (fd < 0) return;
     removeStaleTemporariesIn(fd);
+    ::close(fd);
+}
+
+std::unique_ptr<IAheadTargetDirectory> makeAheadTargetDirectory(const std::string& root, const std::string& below,
+                                                                std::vector<std::string>& made,
+                                                                BackgroundWriteback* writeback) {
+    const std::size_t pathLength = below.empty() ? root.size() : root.size() + 1 + below.size();
+    if (pathLength >= PATH_MAX) return nullptr;
+    const std::string rootPath = root.empty() ? std::string(1, kPathSeparator) : root;
+    // The root as it was named, and made by its commit: a copy in turn makes
+    // it with all its parents, by its path.
+    const int rootFd = ::open(rootPath.c_str(), kDirectoryFlags);
+    if (rootFd < 0) return nullptr;
+    struct stat rootStatus {};
+    const dev_t rootDevice = ::fstat(rootFd, &rootStatus) == 0 ? rootStatus.st_dev : 0;
+    int fd = rootFd;
+    if (!below.empty()) {
+        fd = openBeneath(rootFd, below);
+        if (fd < 0 && (errno == ENOSYS || errno == ENOENT)) fd = openNameByName(rootFd, below, true, &made);
+        ::close(rootFd);
+        if (fd < 0) return nullptr;
+    }
+    // Where names fold case, a free name may still find another file.
+    if (!namesAreExactIn(fd)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_unique<PosixAheadTargetDirectory>(fd, pathLength, rootDevice, writeback);
+}
+
+void removeDirectoryIfEmptyBelow(const std::string& root, const std::string& below) noexcept {
+    if (below.empty()) return;
+    const std::string rootPath = root.empty() ? std::string(1, kPathSeparator) : root;
+    const int rootFd = ::open(rootPath.c_str(), kDirectoryFlags);
+    if (rootFd < 0) return;
+    const auto cut = below.rfind(kPathSeparator);
+    const std::string parent = cut == std::string::npos ? std::string() : below.substr(0, cut);
+    const std::string name = cut == std::string::npos ? below : below.substr(cut + 1);
+    int fd = parent.empty() ? ::dup(rootFd) : openBeneath(rootFd, parent);
+    if (fd < 0 && errno == ENOSYS) fd = openNameByName(rootFd, parent, false);
+    ::close(rootFd);
+    if (fd < 0) return;
+    // Not empty: it holds a copy that was reported, or what others put there.
+    ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
     ::close(fd);
 }
 

@@ -2,12 +2,17 @@
 // guarantees.
 #pragma once
 
+#include <dirent.h>
+
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/FileSystem.h"
 
 namespace vu::posix {
+
+class BackgroundWriteback;
 
 // An output file that is written under a temporary name in the target's
 // directory and renamed to the target's name when it is published: what
@@ -22,9 +27,23 @@ std::unique_ptr<IOutputFile> createUnderTemporaryName(const std::string& path, D
 // ahead, as IAheadFileSystem::openTargetDirectory describes it.
 std::unique_ptr<IAheadDirectory> openAheadDirectory(const std::string& root, const std::string& below);
 
+// The directory below of the target root in which copies made ahead are
+// named, as IAheadFileSystem::makeTargetDirectory describes it.
+// Copies named there go to writeback, the background sync of the file
+// system, where given.
+std::unique_ptr<IAheadTargetDirectory> makeAheadTargetDirectory(const std::string& root, const std::string& below,
+                                                                std::vector<std::string>& made,
+                                                                BackgroundWriteback* writeback);
+// As IAheadFileSystem::removeDirectoryIfEmpty.
+void removeDirectoryIfEmptyBelow(const std::string& root, const std::string& below) noexcept;
+
 // The stale temporaries of the directory below of the target root go, as
 // ITargetDirectory::removeStaleTemporaries removes them.
 void removeStaleTemporariesBelow(const std::string& root, const std::string& below) noexcept;
+
+// The entry of the directory dirFd, as a listing gave it, goes when it is a
+// temporary that no run holds, as removeStaleTemporaries removes them.
+void removeIfStaleTemporary(int dirFd, const dirent64& entry) noexcept;
 
 // The one temporary name of a target's name, in the same directory:
 // ".~" + name + ".vutmp" (a name near the length limit cut, with a hash of

@@ -11,6 +11,7 @@
 #include "platform/posix/PosixAttributes.h"
 #include "platform/posix/PosixErrors.h"
 #include "platform/posix/PosixFileSystem.h"
+#include "platform/posix/PosixNameLookups.h"
 #include "platform/posix/PosixSearch.h"
 
 namespace vu {
@@ -67,10 +68,19 @@ public:
           prefixLength_(path_.size()),
           excluded_(excludedBySearchFilter(filter)),
           directoriesOnly_((filter & kFilterSubdirectoriesOnly) != 0) {}
-    ~PosixDirectorySearch() override { ::closedir(dir_); }
+    ~PosixDirectorySearch() override {
+        stopLookingAhead();
+        ::closedir(dir_);
+    }
+    PosixDirectorySearch(const PosixDirectorySearch&) = delete;
+    PosixDirectorySearch& operator=(const PosixDirectorySearch&) = delete;
 
-    // Asked before the stored attributes are read, which costs calls of their own.
-    void setPrefilter(IEntryPrefilter* prefilter) { prefilter_ = prefilter; }
+    // Asked before the stored attributes are read, which costs calls of their
+    // own; where it lets the search, the entries are looked up ahead by lookups.
+    void setPrefilter(IEntryPrefilter* prefilter, posix::NameLookupThreads& lookups) {
+        prefilter_ = prefilter;
+        if (prefilter->mayLookAhead()) ahead_ = lookups.begin(nullptr, fd_, false);
+    }
 
     bool next(TSearchRec& rec) override {
         for (;;) {
@@ -87,11 +97,19 @@ public:
             if (name[0] == '.' && (excluded_ & faHidden)) continue;
             if (posix::passedOverByType(e->d_type, excluded_, directoriesOnly_)) continue;
 
+            path_.resize(prefixLength_);
+            path_ += name;
+            // A status looked up ahead only passes an entry over: one the
+            // prefilter wants is looked up again, and from then on every one.
+            if (std::optional<EntryStatus> early; ahead_ && ahead_->find(name, early) && early) {
+                if (directoriesOnly_ && !isOwnDirectory(*early)) continue;
+                fillSearchRec(rec, name, probe_.attributes(fd_, name, path_.c_str(), *early, false), *early);
+                if (!prefilter_->wanted(rec)) continue;
+                stopLookingAhead();
+            }
             EntryStatus entry;
             if (!posix::statEntry(fd_, name, entry)) continue;  // gone since it was listed
             if (directoriesOnly_ && !isOwnDirectory(entry)) continue;
-            path_.resize(prefixLength_);
-            path_ += name;
             if (prefilter_) {
                 fillSearchRec(rec, name, probe_.attributes(fd_, name, path_.c_str(), entry, false), entry);
                 if (!prefilter_->wanted(rec)) continue;
@@ -99,11 +117,19 @@ public:
             const int32_t attr = probe_.attributes(fd_, name, path_.c_str(), entry);
             if (attr & excluded_) continue;
             fillSearchRec(rec, name, attr, entry);
+            // The caller acts on what it is given.
+            stopLookingAhead();
             return true;
         }
     }
 
     int error() const override { return error_; }
+
+    void stopLookingAhead() {
+        if (!ahead_) return;
+        ahead_->cancel();
+        ahead_.reset();
+    }
 
 private:
     DIR* dir_;
@@ -116,6 +142,7 @@ private:
     int error_ = 0;
     AttributeProbe probe_;
     IEntryPrefilter* prefilter_ = nullptr;
+    std::shared_ptr<posix::DirectoryLookups> ahead_;
 };
 
 }  // namespace
@@ -144,7 +171,7 @@ std::unique_ptr<IDirectorySearch> PosixFileSystem::findFirstWanted(const std::st
                                                                    IEntryPrefilter& prefilter) {
     std::unique_ptr<IDirectorySearch> search = findFirst(pathPattern, filter);
     if (auto* scan = dynamic_cast<PosixDirectorySearch*>(search.get())) {
-        scan->setPrefilter(&prefilter);
+        scan->setPrefilter(&prefilter, *sourceLookups_);
         return search;
     }
     return prefiltered(std::move(search), prefilter);

@@ -83,6 +83,32 @@ public:
     void removeStaleTemporaries(const std::string& root, const std::string& below) override {
         real_.removeStaleTemporaries(root, below);
     }
+    std::unique_ptr<IAheadTargetDirectory> makeTargetDirectory(const std::string& root, const std::string& below,
+                                                               std::vector<std::string>& made) override {
+        class Directory final : public IAheadTargetDirectory {
+        public:
+            Directory(std::unique_ptr<IAheadTargetDirectory> real, const BlindAhead& ahead)
+                : real_(std::move(real)), ahead_(ahead) {}
+            std::unique_ptr<IOutputFile> createUnnamedFile(FilePermissions permissions) override {
+                return real_->createUnnamedFile(permissions);
+            }
+            std::optional<FreeSpace> availableSpace() override { return ahead_.available; }
+            std::unique_ptr<INamedAhead> nameIfAbsent(std::unique_ptr<IOutputFile>& file,
+                                                      const std::string& name) override {
+                return real_->nameIfAbsent(file, name);
+            }
+
+        private:
+            std::unique_ptr<IAheadTargetDirectory> real_;
+            const BlindAhead& ahead_;
+        };
+        std::unique_ptr<IAheadTargetDirectory> real = real_.makeTargetDirectory(root, below, made);
+        if (!real) return nullptr;
+        return std::make_unique<Directory>(std::move(real), *this);
+    }
+    void removeDirectoryIfEmpty(const std::string& root, const std::string& below) noexcept override {
+        real_.removeDirectoryIfEmpty(root, below);
+    }
     // The free space of the target's file system as the workers see it; unknown by default.
     std::optional<FreeSpace> available;
     // Looks at the target tree after all, as the look-ahead of the run does.
@@ -245,6 +271,92 @@ TEST_F(CopyAheadTest, CommitsInWalkOrderWithTheLinesOfTheRunInTurn) {
     }
 }
 
+TEST_F(CopyAheadTest, CopiesTheirWorkersNameLeaveWhatTheRunInTurnLeaves) {
+    // Where nothing stands under a copy's name, its worker names it before
+    // its commit; whatever the commit then finds, the lines, the counts, the
+    // questions, the waits and the tree are those of the run in turn. The
+    // walk's order: the files of the target root, then a, a/b, c.
+    const auto emptyRoot = [](const std::string& target) { ASSERT_EQ(::mkdir(target.c_str(), 0755), 0); };
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> prepare;  // the target before the run
+        uint8_t replace = 1;
+        int cancelAt = 0;  // the pump at which the run is cancelled
+        bool verify = false;
+        FsOp aheadUntil = FsOp::Publish;  // the commit begins once every file did this ahead
+    } rows[] = {
+        {"new names below an existing target root", emptyRoot},
+        {"new names, copies read back", emptyRoot, 1, 0, true},
+        {"a fresh target root, made by the first commit", nullptr, 1, 0, false, FsOp::WorkerClose},
+        {"names that stand already: asked, replaced",
+         [&](const std::string& target) {
+             for (const char* dir : {"", "/a", "/a/b", "/c"}) {
+                 std::filesystem::create_directories(target + dir);
+                 writeFile(target + dir + "/f2.txt", "old");
+             }
+         },
+         0, 0, false, FsOp::WorkerClose},
+        {"a directory where a file is expected",
+         [&](const std::string& target) { std::filesystem::create_directories(target + "/a/f1.txt"); }, 1, 0,
+         false, FsOp::WorkerClose},
+        {"cancel after the first file", emptyRoot, 1, 1},
+        {"cancel inside a directory made ahead", emptyRoot, 1, 7},
+        {"cancel after the last file of the target root", emptyRoot, 1, kFilesPerDirectory},
+        {"cancel after the last file of the walk", emptyRoot, 1, 4 * kFilesPerDirectory},
+    };
+    int round = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        engine.setVerify(row.verify);
+        std::vector<std::string> lines[2];
+        Tree trees[2];
+        RunStatistics statistics[2];
+        std::size_t questions[2] = {}, waits[2] = {};
+        for (const unsigned workers : {0u, kWorkers, 1u}) {
+            SCOPED_TRACE(workers);
+            const bool ahead = workers != 0;
+            fs.clear();
+            ui.shownDialogs.clear();
+            clock.waits.clear();
+            ui.pumpCount = 0;
+            ui.onPump = [&] {
+                if (ui.pumpCount == row.cancelAt) engine.state().BackupRunning = false;
+            };
+            held = false;
+            blind.onTargetDirectory = nullptr;
+            if (ahead) letWorkersGetAhead(row.aheadUntil);
+            const std::string target = tmp / ("named" + std::to_string(++round));
+            if (row.prepare) row.prepare(target);
+            const std::vector<std::string> got = walk(workers, target, row.replace);
+            const Tree tree = treeOf(target);
+            if (!ahead) {
+                lines[0] = got;
+                trees[0] = tree;
+                statistics[0] = engine.state().statistics;
+                questions[0] = ui.shownDialogs.size();
+                waits[0] = clock.waits.size();
+                continue;
+            }
+            EXPECT_EQ(got, lines[0]);
+            EXPECT_EQ(tree, trees[0]);
+            EXPECT_EQ(engine.state().statistics.copied, statistics[0].copied);
+            EXPECT_EQ(engine.state().statistics.failed, statistics[0].failed);
+            EXPECT_EQ(ui.shownDialogs.size(), questions[0]);
+            EXPECT_EQ(clock.waits.size(), waits[0]);
+            // Nothing but the copies under their names: no temporary, no
+            // unnamed file left open.
+            for (const auto& [name, content] : tree) EXPECT_EQ(name.find(".vutmp"), std::string::npos) << name;
+            if (row.aheadUntil == FsOp::Publish) {
+                // Named ahead, each of them, before its commit.
+                EXPECT_EQ(fs.count(FsOp::Publish), static_cast<int>(fileCount));
+                EXPECT_EQ(fs.count(FsOp::OpenForReading), 0);
+            }
+        }
+    }
+    engine.setVerify(false);
+    ui.onPump = nullptr;
+}
+
 TEST_F(CopyAheadTest, RelativeDirectoriesResolveAgainstTheCurrentDirectory) {
     // The program's chooser sets the current directory; the threads ahead
     // never change it, and their paths mean what the walk's mean.
@@ -343,26 +455,36 @@ TEST_F(CopyAheadTest, SourceChangedAfterItsCopyAheadIsCopiedAsItStandsAtTheCommi
          "another file"},
     };
     int round = 0;
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.what);
-        writeFile(changed, "content of " + changed);
-        const timespec times[2] = {{kSomeTime, 0}, {kSomeTime, 0}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, changed.c_str(), times, 0), 0);
-        fs.clear();
-        held = false;
-        letWorkersGetAhead(FsOp::WorkerClose);
-        const auto wait = blind.onTargetDirectory;
-        blind.onTargetDirectory = [&](const std::string& path) {
-            const bool first = !held;
-            wait(path);
-            if (first) row.change();
-        };
-        const std::string target = tmp / ("dst" + std::to_string(++round));
-        walk(kWorkers, target);
-        EXPECT_EQ(readFile(target + native("/c/f4.txt")), row.content);
-        EXPECT_EQ(treeOf(target).size(), treeOf(src).size());
-        // All but the changed file were taken as copied ahead.
-        EXPECT_EQ(fs.count(FsOp::Publish), static_cast<int>(fileCount) - 1);
+    // Into a fresh target, whose root the first commit makes, the copies are
+    // named by their commits; into an existing root, by their workers.
+    for (const bool existingRoot : {false, true}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(testing::Message() << row.what << (existingRoot ? ", named ahead" : ""));
+            writeFile(changed, "content of " + changed);
+            const timespec times[2] = {{kSomeTime, 0}, {kSomeTime, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, changed.c_str(), times, 0), 0);
+            fs.clear();
+            held = false;
+            letWorkersGetAhead(existingRoot ? FsOp::Publish : FsOp::WorkerClose);
+            const auto wait = blind.onTargetDirectory;
+            blind.onTargetDirectory = [&](const std::string& path) {
+                const bool first = !held;
+                wait(path);
+                if (first) row.change();
+            };
+            const std::string target = tmp / ("dst" + std::to_string(++round));
+            if (existingRoot) {
+                ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+            }
+            const std::vector<std::string> lines = walk(kWorkers, target);
+            EXPECT_EQ(readFile(target + native("/c/f4.txt")), row.content);
+            EXPECT_EQ(treeOf(target).size(), treeOf(src).size());
+            EXPECT_EQ(lines.size(), 3 * fileCount);
+            EXPECT_EQ(lines.back(), "    ...Quelldatei kopiert.");
+            // All but the changed file were taken as copied ahead.
+            EXPECT_EQ(fs.count(FsOp::OpenForReading), 1);
+            EXPECT_EQ(fs.count(FsOp::Publish), static_cast<int>(fileCount) - (existingRoot ? 0 : 1));
+        }
     }
 }
 
@@ -431,7 +553,7 @@ TEST(CopyAheadWorkers, FollowTheProcessorsTheProgramMayRunOn) {
         std::size_t processors;
         unsigned workers;
         unsigned verifying;
-    } rows[] = {{1, 0, 0}, {2, 0, 2}, {3, 2, 3}, {4, 3, 4}, {12, 8, 8}};
+    } rows[] = {{1, 0, 0}, {2, 2, 2}, {3, 2, 3}, {4, 3, 4}, {12, 8, 8}};
     for (const auto& row : rows) {
         if (row.processors > allowed.size()) continue;
         SCOPED_TRACE(row.processors);
@@ -852,6 +974,54 @@ TEST_F(CopyAheadTest, StaleTemporariesGoWhereverTheLookAheadIs) {
     ui.onPump = nullptr;
 }
 
+
+TEST_F(CopyAheadTest, TargetsLookedUpAheadOnlyPassFilesOverTillTheRunAsksOrCopies) {
+    // With the newer rule the targets of a directory are looked up off the
+    // walk's thread, ahead of it. Such a status only passes a file over:
+    // once the run asks about a file, every later target of the directory is
+    // looked at as it stands then, as the run in turn does. Here the answer
+    // to the first question is "&Nein", so nothing is written, and while it
+    // is open every other target turns older than its source.
+    for (int i = 0; i < 200; ++i) {
+        const std::string path = src + "/n" + std::to_string(i) + ".txt";
+        writeFile(path, "unchanged");
+        const timespec times[2] = {{kSomeTime, 0}, {kSomeTime, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    // The first file of the walk in the source directory is the one asked about.
+    TSearchRec first;
+    ASSERT_TRUE(posix.findFirst(src + "/*.*", kFilterFiles)->next(first));
+    const auto setTime = [](const std::string& path, time_t t) {
+        const timespec times[2] = {{t, 0}, {t, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+    };
+    std::vector<std::vector<std::string>> lines;
+    for (const unsigned workers : {0u, kWorkers}) {
+        SCOPED_TRACE(workers);
+        const std::string target = tmp / ("dst" + std::to_string(workers));
+        walk(workers, target);
+        // Every target newer than its source, the first one older.
+        for (const auto& [name, content] : treeOf(target))
+            if (content != "/") setTime(target + "/" + name, kSomeTime + 3600);
+        setTime(target + "/" + first.Name, kSomeTime - 3600);
+        ui.onDialog = [&](const DialogCall&) {
+            // Time for the look-ahead to have come to every name.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            for (const auto& entry : std::filesystem::directory_iterator(target))
+                if (entry.is_regular_file()) setTime(entry.path().string(), kSomeTime - 3600);
+            ui.onDialog = nullptr;
+        };
+        ui.answers.clear();
+        ui.answer(DialogResult::No);
+        ui.answer(DialogResult::YesToAll);
+        lines.push_back(walk(workers, target, 0, selNewer));
+        ui.onDialog = nullptr;
+        // Every file of the directory but the first is copied; those below stay.
+        EXPECT_EQ(engine.state().statistics.copied, 200u + kFilesPerDirectory - 1);
+        EXPECT_EQ(engine.state().statistics.skipped, 1u);
+    }
+    EXPECT_EQ(lines[1], lines[0]);
+}
 
 TEST_F(CopyAheadTest, RunWithNothingToCopyLeavesTheLookAheadWaitingAndStillFindsAChangedFile) {
     // More files in a row with nothing to copy than the look-ahead goes on

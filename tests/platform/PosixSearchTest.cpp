@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <ctime>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -312,6 +314,55 @@ TEST_F(PosixSearchTest, FilesCarryTheIdentityOfTheirContentDirectoriesNone) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(found.count(name));
         EXPECT_FALSE(found.at(name).Identity.known());
+    }
+}
+
+TEST(PosixSearchLookAhead, EntriesLookedUpAheadOnlyPassOverTillOneIsWanted) {
+    // A search whose prefilter lets it look ahead gives what a search
+    // without gives, and an entry once looked up ahead is looked at again as
+    // it stands when the caller has been given an entry: here the caller,
+    // given the first, makes every other file one it wants.
+    TempDir tmp;
+    PosixFileSystem fs;
+    constexpr time_t kOld = 1592222400;
+    for (int i = 0; i < 300; ++i) {
+        const std::string path = tmp / ("f" + std::to_string(i));
+        writeFile(path, "x");
+        setModificationTime(path, kOld);
+    }
+    std::vector<std::string> order;
+    for (const auto& [name, rec] : searchAll(fs, tmp / "*", kFilterFiles)) order.push_back(name);
+    {
+        TSearchRec first;
+        ASSERT_TRUE(fs.findFirst(tmp / "*", kFilterFiles)->next(first));
+        setModificationTime(tmp / first.Name, kOld + 3600);
+    }
+    class Newer final : public IEntryPrefilter {
+    public:
+        explicit Newer(bool ahead) : ahead_(ahead) {}
+        bool wanted(const TSearchRec& entry) override { return entry.Time > posix::packDosTime(timespec{kOld, 0}); }
+        bool mayLookAhead() const override { return ahead_; }
+
+    private:
+        bool ahead_;
+    };
+    for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead);
+        Newer newer(ahead);
+        const auto search = fs.findFirstWanted(tmp / "*", kFilterFiles, newer);
+        TSearchRec rec;
+        ASSERT_TRUE(search->next(rec));
+        // Time for the look-ahead to have come to every name.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (const std::string& name : order)
+            if (name != rec.Name) setModificationTime(tmp / name, kOld + 7200);
+        std::size_t given = 1;
+        while (search->next(rec)) ++given;
+        EXPECT_EQ(given, order.size());
+        for (const std::string& name : order) setModificationTime(tmp / name, kOld);
+        TSearchRec first;
+        ASSERT_TRUE(fs.findFirst(tmp / "*", kFilterFiles)->next(first));
+        setModificationTime(tmp / first.Name, kOld + 3600);
     }
 }
 

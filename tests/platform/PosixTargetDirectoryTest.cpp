@@ -2,16 +2,19 @@
 // by the kernel: links below the root refused, the new file's mode, the
 // temporary name, the kernel copy with its fallback and sparse files.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -408,6 +411,60 @@ TEST(PosixTargetDirectory, NamesAreExactOnlyOnFileSystemsKnownToTellEveryNameApa
         ASSERT_NE(dir, nullptr);
         EXPECT_EQ(dir->namesAreExact(), row.exact);
     }
+}
+
+TEST(PosixTargetDirectory, NamesLookedUpAheadAreWhatTheirLookupGivesTillTheLookAheadEnds) {
+    // A pass over the directory has its names looked up on another thread;
+    // what it gives must be what a lookup at the time gives, a name that is
+    // not there included. A stale temporary goes by the listing, one that a
+    // live run holds stays; a stop, or a file written, ends the look-ahead.
+    PosixFileSystem fs;
+    TempDir tmp;
+    const std::string dst = tmp / "dst";
+    makeDirectories(dst + "/dir");
+    writeFile(dst + "/plain", "content");
+    writeFile(dst + "/.hidden", "x");
+    ASSERT_EQ(::symlink("plain", (dst + "/link").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", (dst + "/dangling").c_str()), 0);
+    writeFile(dst + "/.~old.vutmp", "left by a killed run");
+    writeFile(dst + "/.~held.vutmp", "written by a live run");
+    const int held = ::open((dst + "/.~held.vutmp").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const std::unique_ptr<ITargetDirectory> dir = fs.openTargetDirectory(dst, "", false);
+    ASSERT_NE(dir, nullptr);
+    const auto lookedUp = [&](const std::string& name, std::optional<FileStatus>& status) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!dir->lookedUpAhead(name, status)) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    };
+
+    ASSERT_TRUE(dir->lookUpNamesAhead(true));
+    for (const char* name : {"plain", "dir", ".hidden", "link", "dangling", "missing", ".~held.vutmp"}) {
+        SCOPED_TRACE(name);
+        std::optional<FileStatus> ahead;
+        ASSERT_TRUE(lookedUp(name, ahead));
+        const std::optional<FileStatus> now = dir->fileTimeAndSize(name);
+        ASSERT_EQ(ahead.has_value(), now.has_value());
+        if (!now) continue;
+        EXPECT_EQ(ahead->Attr, now->Attr);
+        EXPECT_EQ(ahead->Size, now->Size);
+        EXPECT_EQ(ahead->Time, now->Time);
+    }
+    EXPECT_FALSE(pathExists(dst + "/.~old.vutmp"));
+    EXPECT_TRUE(pathExists(dst + "/.~held.vutmp"));
+    ::close(held);
+
+    std::optional<FileStatus> status;
+    dir->stopLookingAhead();
+    EXPECT_FALSE(dir->lookedUpAhead("plain", status));
+    ASSERT_TRUE(dir->lookUpNamesAhead(false));
+    ASSERT_TRUE(lookedUp("plain", status));
+    putInto(*dir, "new", "new");
+    EXPECT_FALSE(dir->lookedUpAhead("plain", status));
 }
 
 }  // namespace

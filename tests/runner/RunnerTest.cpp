@@ -19,10 +19,11 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <regex>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catalogue/BackupJob.h"
@@ -588,6 +589,53 @@ TEST_F(RunnerTest, ARunThatWasKilledKeepsNoOtherRunOut) {
         EXPECT_EQ(readFile(dst + native("/a.txt")), "neu");
     }
 }
+
+#if !defined(_WIN32)
+// POSIX only: the names the POSIX layer gives copies in flight.
+TEST_F(RunnerTest, AKillAnywhereLeavesNoPartialCopyUnderAnyName) {
+    // Threads copying ahead name new copies before the run reports them; a
+    // kill -9 at any point may leave such complete copies, never one cut
+    // short, under its name or another.
+    std::string block(1 << 20, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+    std::map<std::string, std::string> sources;
+    for (int i = 0; i < 600; ++i) {
+        const std::string dir = "/d" + std::to_string(i % 12);
+        if (i < 12) makeDirectory(src + dir);
+        // Most small, some large enough to be in flight at the kill.
+        const std::size_t size = i % 25 == 0 ? block.size() - static_cast<std::size_t>(i) : 1 + (i * 977) % 20000;
+        const std::string name = dir + "/f" + std::to_string(i);
+        sources[name] = block.substr(static_cast<std::size_t>(i) % 1000, size);
+        writeFile(src + name, sources[name]);
+    }
+    sources["/a.txt"] = "neu";
+    writeDataFiles(false);
+    for (const int linesBeforeKill : {3, 40, 400, 1200}) {
+        SCOPED_TRACE(linesBeforeKill);
+        std::filesystem::remove_all(dst);
+        makeDirectory(dst);
+        {
+            RunnerProcess killed({"--data-dir", data, "--jobs", "4"}, {});
+            for (int i = 0; i < linesBeforeKill; ++i) killed.readFirstLine();
+            killed.kill();
+            killed.finish();
+        }
+        int copies = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dst)) {
+            if (!entry.is_regular_file()) continue;
+            std::string name = "/" + std::filesystem::relative(entry.path(), dst).string();
+            // A complete copy may stand under its temporary name, between
+            // its link and its rename.
+            if (const auto at = name.rfind("/.~"); at != std::string::npos && name.ends_with(".vutmp"))
+                name = name.substr(0, at + 1) + name.substr(at + 3, name.size() - at - 3 - 6);
+            ASSERT_TRUE(sources.contains(name)) << name;
+            EXPECT_TRUE(readFile(entry.path().string()) == sources[name]) << name << " is not its source";
+            ++copies;
+        }
+        EXPECT_GT(copies, 0);
+    }
+}
+#endif
 
 #if !defined(_WIN32)
 // POSIX only: systemd's journal, a shell that closes the standard streams,

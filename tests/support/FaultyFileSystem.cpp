@@ -181,6 +181,16 @@ public:
     }
     bool namesAreExact() override { return !fs_.foldCase && real_->namesAreExact(); }
     void removeStaleTemporaries() noexcept override { real_->removeStaleTemporaries(); }
+    // Where names fold case, every name is looked up at its turn, by the name it finds.
+    bool lookUpNamesAhead(bool sweep) override {
+        if (!fs_.foldCase) return real_->lookUpNamesAhead(sweep);
+        if (sweep) real_->removeStaleTemporaries();
+        return false;
+    }
+    bool lookedUpAhead(const std::string& name, std::optional<FileStatus>& status) override {
+        return !fs_.foldCase && real_->lookedUpAhead(name, status);
+    }
+    void stopLookingAhead() override { real_->stopLookingAhead(); }
 
 private:
     // Where names fold case, the name of the file that name finds, which a
@@ -238,6 +248,47 @@ private:
     std::unique_ptr<IAheadDirectory> real_;
 };
 
+// Where workers name their copies: the unnamed files as above, and the
+// naming counts as the commit's (Publish), and fails as it does.
+class FaultyAheadTargetDirectory final : public IAheadTargetDirectory {
+public:
+    FaultyAheadTargetDirectory(FaultyFileSystem& fs, std::unique_ptr<IAheadTargetDirectory> real)
+        : fs_(fs), real_(std::move(real)) {}
+    std::unique_ptr<IOutputFile> createUnnamedFile(FilePermissions permissions) override {
+        raise(fs_.check(FsOp::WorkerCreate));
+        std::unique_ptr<IOutputFile> file = real_->createUnnamedFile(permissions);
+        if (!file) return nullptr;
+        return std::make_unique<FaultyOutputFile>(fs_, std::move(file), kWorkerOutput);
+    }
+    std::optional<IAheadFileSystem::FreeSpace> availableSpace() override { return real_->availableSpace(); }
+    std::unique_ptr<INamedAhead> nameIfAbsent(std::unique_ptr<IOutputFile>& file, const std::string& name) override {
+        auto* faulty = dynamic_cast<FaultyOutputFile*>(file.get());
+        if (!faulty) return nullptr;
+        // A name given counts; with a fault set, every try does.
+        const bool armed = fs_.armed(FsOp::Publish);
+        if (armed) raise(fs_.check(FsOp::Publish));
+        std::unique_ptr<IOutputFile> real = faulty->releaseReal();
+        std::unique_ptr<INamedAhead> named;
+        try {
+            named = real_->nameIfAbsent(real, name);
+        } catch (...) {
+            file = std::make_unique<FaultyOutputFile>(fs_, std::move(real), kWorkerOutput);
+            throw;
+        }
+        if (named) {
+            if (!armed) fs_.check(FsOp::Publish);
+            file.reset();
+            return named;
+        }
+        file = std::make_unique<FaultyOutputFile>(fs_, std::move(real), kWorkerOutput);
+        return nullptr;
+    }
+
+private:
+    FaultyFileSystem& fs_;
+    std::unique_ptr<IAheadTargetDirectory> real_;
+};
+
 // The copy ahead's calls, with faults of their own.
 class FaultyAheadFileSystem final : public IAheadFileSystem {
 public:
@@ -266,6 +317,16 @@ public:
     std::optional<uint64_t> descriptorsLeft() override { return real_.descriptorsLeft(); }
     void removeStaleTemporaries(const std::string& root, const std::string& below) override {
         real_.removeStaleTemporaries(root, below);
+    }
+    std::unique_ptr<IAheadTargetDirectory> makeTargetDirectory(const std::string& root, const std::string& below,
+                                                               std::vector<std::string>& made) override {
+        if (fs_.foldCase) return nullptr;  // names that fold case name nothing ahead
+        std::unique_ptr<IAheadTargetDirectory> real = real_.makeTargetDirectory(root, below, made);
+        if (!real) return nullptr;
+        return std::make_unique<FaultyAheadTargetDirectory>(fs_, std::move(real));
+    }
+    void removeDirectoryIfEmpty(const std::string& root, const std::string& below) noexcept override {
+        real_.removeDirectoryIfEmpty(root, below);
     }
 
 private:
