@@ -33,9 +33,9 @@ public:
     void beginRun(const TProgramSettings& settings);
     // throws EInOutError
     void endRun();
-    // After an error that ended the run early: the protocol file is dropped
-    // unwritten, so that a later run can open it again, and the run's
-    // further lines, should there be any, only show.
+    // After an error that ended the run early: the protocol file is let go
+    // without its end lines, keeping what the lines before the error wrote,
+    // so that a later run can open it again; further lines only show.
     void abandonRun() noexcept;
 
     // Shows the line in the progress view and, while the protocol is
