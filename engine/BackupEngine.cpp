@@ -11,8 +11,8 @@ BackupEngine::BackupEngine(IFileSystem& fs, IClock& clock, IUserInterface& ui, D
     : fs_(fs),
       clock_(clock),
       ui_(ui),
-      dateTimeFormat_(std::move(dateTimeFormat)),
-      dataDir_(std::move(dataDir)) {}
+      dataDir_(std::move(dataDir)),
+      report_(fs, clock, ui, std::move(dateTimeFormat), dataDir_) {}
 
 BackupEngine::~BackupEngine() = default;
 

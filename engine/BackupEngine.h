@@ -1,5 +1,5 @@
-// The backup engine: the run over all ticked jobs, the directory walk, the
-// file copy, the report lines and the protocol file.
+// The backup engine: the run over all ticked jobs, the directory walk and the
+// file copy, reporting through the run's report (RunReport).
 #pragma once
 
 #include <atomic>
@@ -7,22 +7,19 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "catalogue/Catalogue.h"
 #include "engine/DurableCopies.h"
 #include "engine/FileCopy.h"
 #include "engine/JobRules.h"
+#include "engine/RunReport.h"
 #include "platform/Clock.h"
-#include "platform/DateTimeText.h"
 #include "platform/FileSystem.h"
 #include "platform/UserInterface.h"
 
 namespace vu {
 
 class CopyAhead;
-
-inline constexpr const char* kProtocolFileName = "VU_Dadavizavsprotokoll.txt";
 
 // What went wrong in a run, for callers that report an outcome (the headless
 // runner's exit code). Counted where the report lines say so.
@@ -35,10 +32,9 @@ struct RunStatistics {
                           // the target's drive missing
 };
 
-// The run state. BackupRunning is atomic so that a signal handler may clear it.
+// The run state beside the report's (RunReport). BackupRunning is atomic so
+// that a signal handler may clear it.
 struct RunState {
-    bool ProtocolActive = false;
-    std::unique_ptr<ITextFile> ProtocolFile;
     std::atomic<bool> BackupRunning{false};
     bool ReplaceAll = false;
     RunStatistics statistics;
@@ -46,7 +42,8 @@ struct RunState {
 
 // The engine of a run. Its entry points are the design's routines; each step
 // of a run lives in a file of its own:
-//   BackupRun.cpp      the run over all ticked jobs (RunBackup)
+//   BackupRun.cpp      the run over all ticked jobs (RunBackup), and the
+//                      cancel question that stops it
 //   JobWalk.cpp        one job: its walk (DirectoryWalk) handing each file
 //                      to the copy, and the copy ahead of it (BackupDirectory)
 //   CopyDecision.cpp   which file is copied, and the overwrite question
@@ -57,7 +54,9 @@ struct RunState {
 //                      archive attribute (CopyOneFile)
 //   AheadCopies.cpp    the run's side of the copy ahead (CopyAhead)
 //   DurableCopies.cpp  the closing sync of the file systems copied to
-//   Protocol.cpp       report lines, the protocol block, the cancel question
+//   RunReport.cpp      the report lines and the protocol block, owned by the
+//                      run's report (RunReport): ReportLine, OpenProtocol and
+//                      CloseProtocol hand on to it
 class BackupEngine {
 public:
     BackupEngine(IFileSystem& fs, IClock& clock, IUserInterface& ui, DateTimeFormat dateTimeFormat,
@@ -67,6 +66,8 @@ public:
     BackupEngine& operator=(const BackupEngine&) = delete;
 
     RunState& state() { return state_; }
+    // The run's report lines and its protocol file.
+    RunReport& report() { return report_; }
 
     // True from the start of RunBackup to its end; a run started meanwhile
     // (from an event served inside the run) returns at once.
@@ -101,12 +102,12 @@ public:
 
     // Shows the line in the progress view and writes it to the protocol.
     // throws EInOutError
-    void ReportLine(const std::string& Text);
+    void ReportLine(const std::string& Text) { report_.ReportLine(Text); }
 
     // throws EInOutError
-    void OpenProtocol(const TProgramSettings& settings);
+    void OpenProtocol(const TProgramSettings& settings) { report_.OpenProtocol(settings); }
     // throws EInOutError
-    void CloseProtocol();
+    void CloseProtocol() { report_.CloseProtocol(); }
 
     // The progress window's cancel button: asks, and on "&Ja" clears BackupRunning.
     void CancelQuestion();
@@ -133,9 +134,9 @@ private:
     IFileSystem& fs_;
     IClock& clock_;
     IUserInterface& ui_;
-    DateTimeFormat dateTimeFormat_;
     std::string dataDir_;
     RunState state_;
+    RunReport report_;
     bool runInProgress_ = false;
     std::optional<unsigned> copyWorkers_;  // nothing: the default
     bool dryRun_ = false;
@@ -302,15 +303,6 @@ private:
     // Ends the copy ahead of the job, if any, with what it leaves undone of
     // the sweep of stale temporaries.
     void endCopyAhead() noexcept;
-
-    // The protocol (Protocol.cpp).
-    // The date-and-time text of the current local time.
-    std::string nowText();
-    // The protocol block's "*Start: " and "*Ende:  " lines for the current time.
-    std::string startLine();
-    std::string endLine();
-    // The protocol's form of the last report line.
-    std::string protocolLine_;
 };
 
 }  // namespace vu

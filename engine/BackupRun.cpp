@@ -1,5 +1,6 @@
 // The run behind the run button: every ticked job in list order, inside the
-// progress window and the protocol block.
+// progress window and the protocol block; and the cancel question that stops
+// it.
 #include <string_view>
 
 #include "engine/BackupEngine.h"
@@ -54,10 +55,8 @@ void BackupEngine::RunBackup(const Catalogue& cat) {
     try {
         dataDirectoryLock = fs_.lockDirectory(dataDir_);
         ui_.clearProgressView();
-        state_.ProtocolActive = cat.Settings.WriteProtocol != 0;
         state_.BackupRunning = true;
-        if (state_.ProtocolActive) OpenProtocol(cat.Settings);
-        else ui_.runFrameLine(startLine());
+        report_.beginRun(cat.Settings);
 
         // Showing the window begins the run's answers afresh: an "A&lle Ja"
         // of an earlier run holds no more. Reset here only, for every user
@@ -108,18 +107,23 @@ void BackupEngine::RunBackup(const Catalogue& cat) {
         if (const double pause = ui_.closingPauseSeconds(); pause > 0) WaitSeconds(pause);
         ui_.closeProgressWindow();
         windowShown = false;
-        if (state_.ProtocolActive) CloseProtocol();
-        else ui_.runFrameLine(endLine());
+        report_.endRun();
     } catch (...) {
-        // Dropping the file releases it, so that a later run can open it
-        // again; the error that ended this run is the one reported, not a
-        // second one from closing.
-        state_.ProtocolFile.reset();
-        state_.ProtocolActive = false;
+        report_.abandonRun();
         state_.BackupRunning = false;
         if (windowShown) ui_.closeProgressWindow();
         throw;
     }
+}
+
+void BackupEngine::CancelQuestion() {
+    // Only an explicit "&Ja" cancels; "&Nein" and the close box leave the run going.
+    if (ui_.dialogs().showMessage({.text = "Datensicherung wirklich abbrechen?",
+                                   .type = DialogType::Confirmation,
+                                   .buttons = mbYes | mbNo,
+                                   .topic = DialogTopic::CancelRun,
+                                   .subject = {}}) == DialogResult::Yes)
+        state_.BackupRunning = false;
 }
 
 }  // namespace vu

@@ -47,7 +47,7 @@ class ProtocolTest : public ::testing::Test, protected EngineTestBed {
 protected:
     // A short run as the run drives it: open, three report lines, close.
     void writeBlock(const TProgramSettings& settings) {
-        engine.state().ProtocolActive = true;
+        engine.report().setProtocolActive(true);
         engine.OpenProtocol(settings);
         engine.ReportLine("*Revivudez: Job");
         engine.ReportLine("  Quelldatei: /x/y");
@@ -95,7 +95,7 @@ TEST_F(ProtocolTest, BlockIsAppendedOrStartsTheFileAnew) {
         // The view has the bare texts.
         EXPECT_EQ(ui.lines, (std::vector<std::string>{"*Revivudez: Job", "  Quelldatei: /x/y",
                                                       " ***** Kopiervorgang beendet *****"}));
-        EXPECT_FALSE(engine.state().ProtocolFile);
+        EXPECT_FALSE(engine.report().protocolOpen());
     }
     EXPECT_TRUE(ui.shownDialogs.empty());
     EXPECT_EQ(listDirectory(tmp.path()), std::vector<std::string>{"VU_Dadavizavsprotokoll.txt"});
@@ -111,7 +111,7 @@ TEST_F(ProtocolTest, UmlautOfAJobNameIsTheCodePagesBytesInTheProtocol) {
     const std::string umlaut = "\xC3\xA4";
 #endif
     ASSERT_EQ(std::string("ä"), umlaut);  // the program's texts are compiled into the code page
-    engine.state().ProtocolActive = true;
+    engine.report().setProtocolActive(true);
     engine.OpenProtocol(protocolSettings(true));
     engine.ReportLine("*Revivudez: T" + umlaut + "gliche Sicherung");
     engine.CloseProtocol();
@@ -119,7 +119,7 @@ TEST_F(ProtocolTest, UmlautOfAJobNameIsTheCodePagesBytesInTheProtocol) {
 }
 
 TEST_F(ProtocolTest, ReportLineWithoutProtocolOnlyShows) {
-    engine.state().ProtocolActive = false;
+    engine.report().setProtocolActive(false);
     engine.ReportLine("  Zieldatei:  /t/f");
     EXPECT_EQ(ui.lines, std::vector<std::string>{"  Zieldatei:  /t/f"});
     EXPECT_FALSE(pathExists(protocol));
@@ -159,7 +159,7 @@ TEST_F(ProtocolTest, SizeWarningOnlyAboveTheLimit) {
             ASSERT_TRUE(markHiddenAndSystem(protocol, row.hiddenOrSystem == faHidden, row.hiddenOrSystem == faSysFile));
         }
         ui.shownDialogs.clear();
-        engine.state().ProtocolActive = true;
+        engine.report().setProtocolActive(true);
 
         engine.OpenProtocol(protocolSettings(row.replace, row.warnSizeKB));
         engine.CloseProtocol();
@@ -206,7 +206,7 @@ TEST_F(ProtocolTest, DateAndTimeTexts) {
         FakeClock clockHere;
         clockHere.current = row.at;
         BackupEngine engineHere{fs, clockHere, ui, DateTimeFormat(row.dateFormat, row.timeFormat), data.path()};
-        engineHere.state().ProtocolActive = true;
+        engineHere.report().setProtocolActive(true);
         engineHere.OpenProtocol(protocolSettings(false));
         engineHere.CloseProtocol();
         EXPECT_EQ(readFile(data / "VU_Dadavizavsprotokoll.txt"),
@@ -243,7 +243,7 @@ TEST_F(ProtocolTest, FileFailuresRaiseTheIoError) {
         ui.lines.clear();
         fs.clear();
         fs.failAt(row.op, row.nth, 5);
-        engine.state().ProtocolActive = true;
+        engine.report().setProtocolActive(true);
 
         Step reached = Step::Open;
         try {
@@ -265,7 +265,7 @@ TEST_F(ProtocolTest, FileFailuresRaiseTheIoError) {
         }
 
         // However the block ended, a later run opens the protocol again.
-        engine.state().ProtocolFile.reset();
+        engine.report().abandonRun();
         engine.OpenProtocol(protocolSettings(true));
         engine.CloseProtocol();
         EXPECT_EQ(readFile(protocol).substr(0, kHeader.size()), kHeader);
@@ -275,7 +275,7 @@ TEST_F(ProtocolTest, FileFailuresRaiseTheIoError) {
 TEST_F(ProtocolTest, DataDirectoryThatIsAFile) {
     writeFile(tmp / "file", "");
     BackupEngine engineHere{fs, clock, ui, germanDateTimeFormat(), tmp / "file"};
-    engineHere.state().ProtocolActive = true;
+    engineHere.report().setProtocolActive(true);
     try {
         engineHere.OpenProtocol(protocolSettings(false));
         ADD_FAILURE() << "no error";

@@ -98,7 +98,7 @@ TEST_F(RunTest, WholeRunWritesItsProtocolBlockByteForByte) {
                                                    "block", "line", "block", "close"}));
     EXPECT_EQ(clock.waits, std::vector<std::chrono::milliseconds>{3000ms});
     EXPECT_FALSE(pathExists(tmp / "Zweite-dst"));
-    EXPECT_EQ(engine.state().ProtocolFile, nullptr);
+    EXPECT_FALSE(engine.report().protocolOpen());
     EXPECT_TRUE(engine.state().BackupRunning);
 }
 
@@ -413,7 +413,7 @@ TEST_F(RunTest, ProtocolErrorEndsTheRunAndTheNextRunOpensTheProtocolAgain) {
         }
         EXPECT_EQ(std::count(ui.events.begin(), ui.events.end(), "show"), c.windowShown ? 1 : 0);
         EXPECT_FALSE(ui.windowVisible);
-        EXPECT_EQ(engine.state().ProtocolFile, nullptr);
+        EXPECT_FALSE(engine.report().protocolOpen());
         EXPECT_FALSE(engine.runInProgress());
 
         fs.clear();
