@@ -394,6 +394,10 @@ bool CopyAhead::enqueue(const std::string& sourceDir, const std::string& targetD
         lookAheadWaiting_ = false;
     }
     if (stopping()) return false;
+    // The walk came to the file while the look-ahead waited for room, and
+    // copies it in turn: a copy ahead would only be made to be dropped, a
+    // large file's worth of writes beside the commit's own.
+    if (item->sourcePath == walkAt_) return true;
     bytes_ += item->size;
     items_.push_back(item);
     if (lookAheadCopies()) {
@@ -596,6 +600,8 @@ std::optional<AheadCopy> CopyAhead::take(const std::string& sourcePath, bool wan
         const auto it = std::find_if(items_.begin(), items_.end(),
                                      [&](const auto& i) { return i->sourcePath == sourcePath; });
         if (it == items_.end()) {
+            // The walk copies it in turn: no copy of it is made ahead now.
+            if (wanted) walkAt_ = sourcePath;
             // The walk copies a file after all: the look-ahead goes on.
             if (idle_ && wanted) {
                 idle_ = false;
