@@ -19,16 +19,6 @@ constexpr std::size_t kFilesPerWake = 8;
 // first of its files and then for one in this many.
 constexpr unsigned kFilesPerSpaceLook = 16;
 
-// The job's target root and the directory below it that targetDir names, as
-// the commit opens them.
-std::pair<std::string, std::string> rootAndBelow(std::string root, const std::string& targetDir) {
-    if (!root.empty() && root.back() == kPathSeparator) root.pop_back();
-    if (targetDir.size() > root.size() + 1 && targetDir.compare(0, root.size(), root) == 0 &&
-        targetDir[root.size()] == kPathSeparator)
-        return {root, targetDir.substr(root.size() + 1)};
-    return {targetDir, std::string()};
-}
-
 // The walk's steps for the look-ahead: it reports nothing, and the copies
 // in turn show whatever it passes over.
 class AheadSteps final : public IWalkSteps {
@@ -168,7 +158,7 @@ void CopyAhead::claimDirectory(const std::string& targetDir) {
     if (claimedAny_ && targetDir == lastClaimed_) return;
     claimedAny_ = true;
     lastClaimed_ = targetDir;
-    const auto [root, below] = rootAndBelow(job_.TargetDir, targetDir);
+    const auto [root, below] = targetRootAndBelow(job_.TargetDir, targetDir);
     const std::lock_guard lock(mutex_);
     if (madeAhead_.empty()) return;
     std::erase_if(madeAhead_, [&below = below](const std::string& made) {
@@ -289,7 +279,7 @@ bool CopyAhead::enter(int depth, const std::string& targetDir) {
         sweep = !sweepsLeftToWalk_ || leftToSweep_.contains(targetDir);
     }
     if (sweep) {
-        const auto [root, below] = rootAndBelow(job_.TargetDir, targetDir);
+        const auto [root, below] = targetRootAndBelow(job_.TargetDir, targetDir);
         fs_.removeStaleTemporaries(root, below);
     }
     const std::lock_guard lock(mutex_);
@@ -362,7 +352,7 @@ bool CopyAhead::enqueue(const std::string& sourceDir, const std::string& targetD
         // The directory is opened here, once, and the workers write into it
         // as it was then: one swapped for a link meanwhile is not followed.
         lastDirectory_.reset();
-        const auto [root, below] = rootAndBelow(job_.TargetDir, targetDir);
+        const auto [root, below] = targetRootAndBelow(job_.TargetDir, targetDir);
         lastDirectory_ = fs_.openTargetDirectory(root, below);
         lookedAtTargetDir_ = true;
         lastEntry_ = std::make_shared<TargetEntry>();
@@ -473,7 +463,7 @@ IAheadTargetDirectory* CopyAhead::namingDirectory(const Item& item) {
     const std::lock_guard lock(entry.mutex);
     if (entry.naming) return entry.naming.get();
     std::vector<std::string> made;
-    const auto [root, below] = rootAndBelow(job_.TargetDir, entry.targetDir);
+    const auto [root, below] = targetRootAndBelow(job_.TargetDir, entry.targetDir);
     entry.naming = fs_.makeTargetDirectory(root, below, made);
     if (!made.empty()) {
         const std::lock_guard windowLock(mutex_);

@@ -185,4 +185,12 @@ bool walkJobTree(FileSystem& fs, const JobRules& job, IWalkSteps& steps) {
 template bool walkJobTree<IFileSystem>(IFileSystem&, const JobRules&, IWalkSteps&);
 template bool walkJobTree<IAheadFileSystem>(IAheadFileSystem&, const JobRules&, IWalkSteps&);
 
+std::pair<std::string, std::string> targetRootAndBelow(std::string root, const std::string& targetDir) {
+    if (!root.empty() && root.back() == kPathSeparator) root.pop_back();
+    if (targetDir.size() > root.size() + 1 && targetDir.compare(0, root.size(), root) == 0 &&
+        targetDir[root.size()] == kPathSeparator)
+        return {root, targetDir.substr(root.size() + 1)};
+    return {targetDir, std::string()};
+}
+
 }  // namespace vu

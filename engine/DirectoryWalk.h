@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "engine/JobRules.h"
 #include "platform/FileSystem.h"
@@ -43,5 +44,10 @@ void stripTrailingSeparator(std::string& dir);
 // False when a step ended it.
 template <class FileSystem>
 bool walkJobTree(FileSystem& fs, const JobRules& job, IWalkSteps& steps);
+
+// A target directory of the job's walk as the target root (its trailing
+// separator dropped) and the path below it, as target directories are
+// opened from the root; a directory not below the root is a root of its own.
+std::pair<std::string, std::string> targetRootAndBelow(std::string root, const std::string& targetDir);
 
 }  // namespace vu

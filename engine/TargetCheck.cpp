@@ -5,6 +5,7 @@
 #include "engine/BackupEngine.h"
 #include "engine/CopyAhead.h"
 #include "engine/CopyDecision.h"
+#include "engine/DirectoryWalk.h"
 #include "platform/Errors.h"
 
 namespace vu {
@@ -56,13 +57,10 @@ std::optional<FileStatus> BackupEngine::checkTarget(const std::string& TargetDir
 }
 
 std::pair<std::string, std::string> BackupEngine::targetRootAndBelow(const std::string& TargetDir) const {
-    // Every directory of a walk lies below the job's target root, joined by
-    // the separator; a copy from outside a walk has no root but its own.
-    const std::string& root = jobTargetRoot_;
-    if (inWalk_ && TargetDir.size() > root.size() + 1 && TargetDir.compare(0, root.size(), root) == 0 &&
-        TargetDir[root.size()] == kPathSeparator)
-        return {root, TargetDir.substr(root.size() + 1)};
-    return {TargetDir, std::string()};
+    // Every directory of a walk lies below the job's target root; a copy
+    // from outside a walk has no root but its own.
+    if (!inWalk_) return {TargetDir, std::string()};
+    return vu::targetRootAndBelow(jobTargetRoot_, TargetDir);
 }
 
 ITargetDirectory* BackupEngine::lookAtTargetDirectory(const std::string& TargetDir) {
