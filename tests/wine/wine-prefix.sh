@@ -4,7 +4,8 @@
 #   wine_user CMD...           runs CMD in the prefix as the programs run:
 #                              as nobody when run as root, since Wine run by
 #                              root lets a program write into a read-only file
-#   wine_prefix_down           stops the services
+#   wine_prefix_down           stops the services, and takes back what
+#                              wine_prefix_up opened to nobody
 # The services are started before the programs and stopped after them:
 # services started by the first program would hold that program's output
 # pipe open, and whoever reads it would wait for them; and a program's start
@@ -19,7 +20,22 @@ wine_prefix_up() {
     fi
     rm -rf "$prefix"
     mkdir -p "$prefix"
-    [ ${#wine_as[@]} -eq 0 ] || chown nobody:nogroup "$prefix"
+    if [ ${#wine_as[@]} -gt 0 ]; then
+        chown nobody:nogroup "$prefix"
+        # A checkout in a directory of root's alone (mktemp -d makes one 0700)
+        # would keep nobody from the programs and the prefix: such a directory
+        # above the prefix may be passed through by others (not listed) for as
+        # long as the programs run.
+        local dir
+        dir=$(dirname "$(cd "$prefix" && pwd -P)")
+        while [ "$dir" != / ]; do
+            if ! setpriv --reuid=nobody --regid=nogroup --clear-groups test -x "$dir"; then
+                chmod o+x "$dir"
+                wine_opened+=("$dir")
+            fi
+            dir=$(dirname "$dir")
+        done
+    fi
     # Without 32-bit Wine, wineboot ends with an error about the 32-bit
     # programs it cannot start; the 64-bit prefix is complete all the same.
     wine_user wineboot -i </dev/null >"$log" 2>&1 || true
@@ -33,4 +49,11 @@ wine_prefix_up() {
 
 wine_user() { "${wine_as[@]}" "$@"; }
 
-wine_prefix_down() { wine_user wineserver -k >/dev/null 2>&1 || true; }
+wine_opened=()
+
+wine_prefix_down() {
+    wine_user wineserver -k >/dev/null 2>&1 || true
+    local dir
+    for dir in "${wine_opened[@]}"; do chmod o-x "$dir" || true; done
+    wine_opened=()
+}
