@@ -34,6 +34,7 @@
 
 #include "platform/CurrentDirectory.h"
 #include "platform/Errors.h"
+#include "platform/Processors.h"
 #include "platform/Text.h"
 #include "platform/posix/PosixAttributes.h"
 #include "platform/posix/PosixCommon.h"
@@ -195,11 +196,22 @@ void removeStaleTemporariesIn(int dirFd) noexcept {
 // How long a copy waits for a temporary that a live run holds: the moment
 // between its link and its rename, unless that run stands still.
 constexpr auto kHeldTemporaryWait = std::chrono::seconds(2);
-// Below this size a copy made ahead waits for the background sync instead of
-// being sent to its device at once: starting the writeback of a small file
-// costs its thread about as much as copying it, and the sync a moment later
-// writes a directory's worth in one go.
+// Below this size a copy made ahead on a machine of few processors waits for
+// the background sync instead of being sent to its device at once: starting
+// the writeback of a small file costs its thread about as much as copying it,
+// and the sync a moment later writes a directory's worth in one go.
 constexpr off_t kWriteOutAtFinishBytes = 1 << 20;
+// From this many processors every copy made ahead starts its writeback at
+// once. The kernel writes a sync's files out one after the other on one
+// thread, which on 20,000 small files is most of the run's end; started by
+// the workers, that work is spread over their processors while they copy.
+// On four processors or fewer the workers have none to spare for it.
+constexpr unsigned kWriteOutSmallFromProcessors = 5;
+
+off_t writeOutAtFinishFrom() noexcept {
+    static const off_t from = usableProcessors() >= kWriteOutSmallFromProcessors ? 0 : kWriteOutAtFinishBytes;
+    return from;
+}
 
 class PosixOutputFile final : public IOutputFile {
 public:
@@ -253,7 +265,7 @@ public:
         // file system that cannot take it is synced at the end all the same.
         // (A copy made in its turn does not: writeback beside the committing
         // thread holds up its next files more than it saves at the end.)
-        if (writeOutAtFinish_ && ::lseek(fd_, 0, SEEK_END) >= kWriteOutAtFinishBytes)
+        if (writeOutAtFinish_ && (writeOutAtFinishFrom() == 0 || ::lseek(fd_, 0, SEEK_END) >= writeOutAtFinishFrom()))
             (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
         if (!unnamed_) {
             // A close that reports an error (a network file system's late
