@@ -56,8 +56,9 @@ void walkAhead(IAheadFileSystem& fs, const JobRules& job, const AheadVisit& visi
 }
 
 unsigned defaultCopyWorkers(bool verify) {
-    // On a machine it may use only part of, the part counts. Beyond eight
-    // threads the commit is the limit however many copy.
+    // On a machine it may use only part of, the part counts. Beyond twelve
+    // threads more gain nothing even where the sources are still to be read
+    // from their device, which more threads reading at once help most.
     const unsigned cores = usableProcessors();
     // Reading copies back, the threads mostly wait for their devices, several
     // at once.
@@ -66,7 +67,7 @@ unsigned defaultCopyWorkers(bool verify) {
     // two cores it only writes the lines of the copies that the threads
     // ahead named, and two of them make up for the second walk they take.
     if (cores <= 1) return 0;
-    return cores == 2 ? 2 : std::min(cores - 1, 8u);
+    return cores == 2 ? 2 : std::min(cores - 1, 12u);
 }
 
 CopyAhead::CopyAhead(IAheadFileSystem& fs, JobRules job, bool verify, unsigned workers,

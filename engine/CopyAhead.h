@@ -324,7 +324,7 @@ private:
 };
 
 // The number of copying threads for this machine: none on one core, two on
-// two, else one a core but one, at most eight; reading copies back
+// two, else one a core but one, at most twelve; reading copies back
 // (verify), one a core from two cores on.
 unsigned defaultCopyWorkers(bool verify = false);
 

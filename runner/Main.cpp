@@ -98,7 +98,7 @@ beendet die Optionen):
                           richtet sich die Zahl nach den Prozessorkernen, auf
                           denen das Programm laufen darf: auf einem Kern 0,
                           auf zwei Kernen 2, sonst einer weniger als Kerne,
-                          höchstens 8; mit --verify schon ab zwei Kernen
+                          höchstens 12; mit --verify schon ab zwei Kernen
                           einer je Kern
   -n, --dry-run           nur zeigen, was der Lauf täte: dieselben Regeln,
                           Antworten und Meldungen in derselben Reihenfolge,

@@ -553,7 +553,7 @@ TEST(CopyAheadWorkers, FollowTheProcessorsTheProgramMayRunOn) {
         std::size_t processors;
         unsigned workers;
         unsigned verifying;
-    } rows[] = {{1, 0, 0}, {2, 2, 2}, {3, 2, 3}, {4, 3, 4}, {12, 8, 8}};
+    } rows[] = {{1, 0, 0}, {2, 2, 2}, {3, 2, 3}, {4, 3, 4}, {12, 11, 8}, {14, 12, 8}};
     for (const auto& row : rows) {
         if (row.processors > allowed.size()) continue;
         SCOPED_TRACE(row.processors);
