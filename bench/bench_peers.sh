@@ -10,7 +10,11 @@
 # and, where GNU parallel is installed, by parallel -j8 (neither fail-safe
 # nor ordered). On the large tree also the floor of the device: the bytes
 # written past the page cache by dd with oflag=direct, one file after the
-# other (direct) and every file at once (direct5). Every contender copies
+# other (direct) and every file at once (direct5). On the trees of many files
+# the floors of bench/floor_copy.cpp, with FLOOR_THREADS threads (default 8):
+# the tree copied with no temporary names, no order and no protocol, every copy
+# sent to the device as it is written, then synced (floor-copy), and, cold,
+# the sources only read (floor-read). Every contender copies
 # into an empty target in turns; each round times every contender once, in
 # the same order, and gives each its ratio to cp -r of that round. The figures are the median,
 # min and max of those ratios. Warm: the trees are read once before; cold
@@ -53,6 +57,9 @@ for tool in rsync tar xargs; do
 done
 
 runner=$(bench_runner)
+floor="$scratch/floor_copy"
+floor_threads=${FLOOR_THREADS:-8}
+c++ -std=c++20 -O2 -pthread -o "$floor" "$here/bench/floor_copy.cpp"
 jobs_ahead=${JOBS:-}
 
 can_drop_caches() { [ "$(id -u)" -eq 0 ] && { sync; echo 3 >/proc/sys/vm/drop_caches; } 2>/dev/null; }
@@ -114,6 +121,8 @@ copy_with() {
         for pid in "${pids[@]}"; do wait "$pid" || return 1; done
         sync
         ;;
+    floor-copy) "$floor" copy "$src" "$out" "$floor_threads" ;;
+    floor-read) "$floor" read "$src" "$floor_threads" ;;
     # The runner's summary line goes to standard error: kept apart, with the
     # rest of what it says there.
     runner-seq) "$runner" --data-dir "$scratch/data-$2" --jobs 0 >/dev/null 2>>"$scratch/runner.err" ;;
@@ -167,27 +176,32 @@ for tree in $trees; do
         diff -r "$scratch/$tree" "$scratch/out" >/dev/null || { echo "$who: the copy differs" >&2; exit 1; }
     done
     tree_contenders=("${contenders[@]}")
-    if [ "$tree" = large ]; then
-        for who in direct direct5; do
-            if [ -z "${CONTENDERS:-}" ] || [[ " $CONTENDERS " == *" $who "* ]]; then tree_contenders+=("$who"); fi
-        done
-    fi
+    floors=(floor-copy)
+    [ "$tree" = large ] && floors=(direct direct5)
+    for who in "${floors[@]}"; do
+        if [ -z "${CONTENDERS:-}" ] || [[ " $CONTENDERS " == *" $who "* ]]; then tree_contenders+=("$who"); fi
+    done
     for cache in $caches; do
         if [ "$cache" = cold ] && ! can_drop_caches; then
             echo "  cold: the caches cannot be dropped here (needs root): skipped"
             continue
         fi
+        cache_contenders=("${tree_contenders[@]}")
+        if [ "$cache" = cold ] && [ "$tree" != large ] &&
+            { [ -z "${CONTENDERS:-}" ] || [[ " $CONTENDERS " == *" floor-read "* ]]; }; then
+            cache_contenders+=(floor-read)
+        fi
         declare -A ms=() ratio=()
         for _ in $(seq 1 "$runs"); do
-            for who in "${tree_contenders[@]}"; do ms[$who]+=" $(time_copy "$cache" "$who" "$tree")"; done
+            for who in "${cache_contenders[@]}"; do ms[$who]+=" $(time_copy "$cache" "$who" "$tree")"; done
             local_cp=$(echo "${ms[cp]}" | awk '{ print $NF }')
-            for who in "${tree_contenders[@]}"; do
+            for who in "${cache_contenders[@]}"; do
                 last=$(echo "${ms[$who]}" | awk '{ print $NF }')
                 ratio[$who]+=" $(awk -v a="$last" -v b="$local_cp" 'BEGIN { printf "%.3f", a / b }')"
             done
         done
         echo "  $tree, $cache cache, $runs rounds: ratio to cp -r of the same round (median [min-max]); ms median [min-max]"
-        for who in "${tree_contenders[@]}"; do
+        for who in "${cache_contenders[@]}"; do
             # shellcheck disable=SC2086
             read -r rm rmin rmax <<<"$(stats ${ratio[$who]})"
             # shellcheck disable=SC2086
