@@ -265,8 +265,11 @@ public:
         // file system that cannot take it is synced at the end all the same.
         // (A copy made in its turn does not: writeback beside the committing
         // thread holds up its next files more than it saves at the end.)
-        if (writeOutAtFinish_ && (writeOutAtFinishFrom() == 0 || ::lseek(fd_, 0, SEEK_END) >= writeOutAtFinishFrom()))
-            (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+        if (writeOutAtFinish_) {
+            const off_t from = writeOutAtFinishFrom();
+            if (from == 0 || ::lseek(fd_, 0, SEEK_END) >= from)
+                (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+        }
         if (!unnamed_) {
             // A close that reports an error (a network file system's late
             // write failure) fails the content before it has a name.
